@@ -1,0 +1,58 @@
+#include "convert.h"
+
+#include "platform_error.h"
+
+namespace tarvex {
+
+namespace {
+
+int DigitValue(char16_t c, int base) {
+  int value = 99;
+  if (c >= u'0' && c <= u'9') value = c - u'0';
+  if (c >= u'a' && c <= u'f') value = c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') value = c - u'A' + 10;
+  return value < base ? value : -1;
+}
+
+[[noreturn]] void ThrowNotAnInteger() { throw PlatformError("not a valid integer"); }
+
+}  // namespace
+
+std::int32_t StrToInt(std::u16string_view text) {
+  std::size_t i = text.find_first_not_of(u' ');
+  if (i == std::u16string_view::npos) ThrowNotAnInteger();
+  const bool negative = text[i] == u'-';
+  if (text[i] == u'-' || text[i] == u'+') ++i;
+  int base = 10;
+  const std::u16string_view after_sign = text.substr(i);
+  if (after_sign.starts_with(u"0x") || after_sign.starts_with(u"0X")) {
+    base = 16, i += 2;
+  } else if (after_sign.starts_with(u"$") || after_sign.starts_with(u"x") ||
+             after_sign.starts_with(u"X")) {
+    base = 16, i += 1;
+  }
+  if (i == text.size()) ThrowNotAnInteger();
+  // The magnitude may reach 2^31 only for a negative value.
+  const std::int64_t limit = negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
+  std::int64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    const int digit = DigitValue(text[i], base);
+    if (digit < 0) ThrowNotAnInteger();
+    magnitude = magnitude * base + digit;
+    if (magnitude > limit) ThrowNotAnInteger();
+  }
+  return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+}
+
+Text IntToHex(std::uint32_t value, int min_digits) {
+  constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  Text digits;
+  do {
+    digits.insert(digits.begin(), kDigits[value % 16]);
+    value /= 16;
+  } while (value != 0);
+  if (static_cast<int>(digits.size()) < min_digits) digits.insert(0, min_digits - digits.size(), u'0');
+  return digits;
+}
+
+}  // namespace tarvex

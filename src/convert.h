@@ -1,0 +1,20 @@
+// The integer conversion and hexadecimal formatting of the command-line values.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "text.h"
+
+namespace tarvex {
+
+// Skips leading spaces, takes an optional "+" or "-" and then decimal digits, or
+// hexadecimal digits of either case after "$", "x", "X", "0x" or "0X". Anything
+// else, an empty number, or a value outside the 32-bit signed range throws
+// PlatformError.
+std::int32_t StrToInt(std::u16string_view text);
+
+// Upper-case hexadecimal digits, zero-padded on the left to at least min_digits.
+Text IntToHex(std::uint32_t value, int min_digits);
+
+}  // namespace tarvex

@@ -1,0 +1,223 @@
+// The platform layer on Linux. Paths and arguments are byte strings: decoding
+// them as ANSI and encoding them back gives the same bytes.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+
+#include "platform.h"
+
+namespace tarvex::platform {
+
+namespace {
+
+std::string NativePath(const Text& path) { return EncodeAnsi(path); }
+
+[[noreturn]] void ThrowSystemError(const std::string& what) {
+  throw PlatformError(what + ": " + std::strerror(errno));
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) ThrowSystemError("write");
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void WriteStream(int fd, std::string_view bytes) {
+  try {
+    WriteAll(fd, bytes);
+  } catch (const PlatformError&) {
+    // Nobody is left to tell that the console is gone.
+  }
+}
+
+// Reads exactly bytes.size() bytes from the offset; false when the file ends first.
+bool ReadAllAt(int fd, char* bytes, std::size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, bytes, size, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ThrowSystemError("read");
+    if (got == 0) return false;
+    bytes += got, size -= static_cast<std::size_t>(got), offset += got;
+  }
+  return true;
+}
+
+bool FileHolds(int fd, std::string_view expected) {
+  constexpr std::size_t kChunk = 1 << 16;
+  std::string chunk(kChunk, '\0');
+  for (std::size_t offset = 0; offset < expected.size(); offset += kChunk) {
+    const std::size_t size = std::min(kChunk, expected.size() - offset);
+    if (!ReadAllAt(fd, chunk.data(), size, static_cast<off_t>(offset))) return false;
+    if (std::string_view(chunk.data(), size) != expected.substr(offset, size)) return false;
+  }
+  char extra;
+  return !ReadAllAt(fd, &extra, 1, static_cast<off_t>(expected.size()));
+}
+
+void CloseChecked(int fd) {
+  if (::close(fd) != 0 && errno != EINTR) ThrowSystemError("close");
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A rename is durable only once its directory is flushed; a failure here leaves
+// the new file in place, so it is not a failed save.
+void FlushDirectory(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+Text FormatLocalNow(const wchar_t* format) {
+  static const bool locale_set = std::setlocale(LC_TIME, "") != nullptr;
+  (void)locale_set;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  wchar_t buffer[128];
+  const std::size_t length = std::wcsftime(buffer, std::size(buffer), format, &local);
+  Text text;
+  for (std::size_t i = 0; i < length; ++i) AppendCodePoint(text, static_cast<char32_t>(buffer[i]));
+  return text;
+}
+
+}  // namespace
+
+char16_t PathSeparator() { return u'/'; }
+
+void InitializeProcess() {
+  // Write errors arrive as return values instead: a closed console, a file-size
+  // limit, or a lease break while the image is read.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGIO, SIG_IGN);
+  // A closed standard stream would hand its number to the next file opened, and
+  // the report would then be written into that file.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      if (null_fd >= 0 && null_fd != fd) {
+        ::dup2(null_fd, fd);
+        ::close(null_fd);
+      }
+    }
+  }
+}
+
+std::vector<Text> CommandLineArguments(int argc, char** argv) {
+  std::string executable(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink("/proc/self/exe", executable.data(), executable.size());
+    if (length < 0) ThrowSystemError("readlink /proc/self/exe");
+    if (static_cast<std::size_t>(length) < executable.size()) {
+      executable.resize(static_cast<std::size_t>(length));
+      break;
+    }
+    executable.resize(executable.size() * 2);
+  }
+  std::vector<Text> arguments{DecodeAnsi(executable)};
+  for (int i = 1; i < argc; ++i) arguments.push_back(DecodeAnsi(argv[i]));
+  return arguments;
+}
+
+SharedReadFile::SharedReadFile(const Text& path) {
+  // Non-blocking, so that opening a FIFO without a writer returns at once.
+  const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) ThrowSystemError("open");
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    throw PlatformError("not a regular file");
+  }
+  // The kernel grants a read lease only while nobody has the file open for
+  // writing, and holds back any writer until the lease is released. Where leases
+  // are not available (another owner, the file system) the file is read without.
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN) {
+    ::close(fd);
+    throw PlatformError("the file is open for writing");
+  }
+  handle_ = fd;
+  size_ = static_cast<std::uint64_t>(status.st_size);
+}
+
+SharedReadFile::~SharedReadFile() {
+  const int fd = static_cast<int>(handle_);
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  ::close(fd);
+}
+
+std::string SharedReadFile::ReadAll() {
+  std::string bytes(size_, '\0');
+  if (!ReadAllAt(static_cast<int>(handle_), bytes.data(), bytes.size(), 0)) {
+    throw PlatformError("the file ended early");
+  }
+  return bytes;
+}
+
+bool FileExists(const Text& path) {
+  struct stat status {};
+  return ::stat(NativePath(path).c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
+void RemoveFile(const Text& path) {
+  if (::unlink(NativePath(path).c_str()) != 0 && errno != ENOENT) ThrowSystemError("unlink");
+}
+
+void SaveFile(const Text& path, std::string_view bytes) {
+  const std::string final_path = NativePath(path);
+  std::string temporary_path;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temporary_path = final_path + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+    fd = ::open(temporary_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt == 100)) ThrowSystemError("create");
+  }
+  try {
+    WriteAll(fd, bytes);
+    if (::fsync(fd) != 0) ThrowSystemError("fsync");
+    if (!FileHolds(fd, bytes)) throw PlatformError("the file reads back different");
+    const int closing = fd;
+    fd = -1;
+    CloseChecked(closing);
+    if (::rename(temporary_path.c_str(), final_path.c_str()) != 0) ThrowSystemError("rename");
+  } catch (const PlatformError&) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary_path.c_str());
+    throw;
+  }
+  FlushDirectory(DirectoryOf(final_path));
+}
+
+Text LocalTimeText() { return FormatLocalNow(L"%X"); }
+Text LocalDateText() { return FormatLocalNow(L"%x"); }
+
+void WriteStandardOutput(std::string_view bytes) { WriteStream(STDOUT_FILENO, bytes); }
+void WriteStandardError(std::string_view bytes) { WriteStream(STDERR_FILENO, bytes); }
+
+Sha256Digest Sha256(std::string_view bytes) {
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+      length != digest.size()) {
+    throw PlatformError("SHA-256 failed");
+  }
+  return digest;
+}
+
+}  // namespace tarvex::platform

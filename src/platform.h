@@ -1,0 +1,67 @@
+// The operating system behind one interface: files, clock, console, process.
+// One implementation per OS (platform-posix.cpp, platform-win32.cpp), chosen by
+// the build. Failures throw PlatformError.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "platform_error.h"
+#include "text.h"
+
+namespace tarvex::platform {
+
+// The character that separates directories in the executable's full path.
+char16_t PathSeparator();
+
+// Keeps a closed or broken standard stream from killing the process.
+void InitializeProcess();
+
+// The executable's full path as the OS reports it, then the arguments after it.
+std::vector<Text> CommandLineArguments(int argc, char** argv);
+
+// A regular file opened once for reading while others may read but not write it.
+// Anything else (missing, a directory, a device, a pipe, a file someone is
+// writing) throws PlatformError.
+class SharedReadFile {
+ public:
+  explicit SharedReadFile(const Text& path);
+  ~SharedReadFile();
+  SharedReadFile(const SharedReadFile&) = delete;
+  SharedReadFile& operator=(const SharedReadFile&) = delete;
+
+  std::uint64_t Size() const { return size_; }
+  // All Size() bytes; throws when the file ends early.
+  std::string ReadAll();
+
+ private:
+  std::intptr_t handle_;
+  std::uint64_t size_ = 0;
+};
+
+// True when something other than a directory exists at the path.
+bool FileExists(const Text& path);
+
+// A file already gone is not a failure.
+void RemoveFile(const Text& path);
+
+// Writes the bytes to a temporary file beside the path, flushes it to disk,
+// reads it back, and only then gives it the final name: the path holds either
+// its old content or all of the new one, never a part.
+void SaveFile(const Text& path, std::string_view bytes);
+
+// The current local time in the user's long time format, and the date in the
+// user's short date format; each reads the clock.
+Text LocalTimeText();
+Text LocalDateText();
+
+// Each writes its bytes in one piece, unbuffered; a closed stream is ignored.
+void WriteStandardOutput(std::string_view bytes);
+void WriteStandardError(std::string_view bytes);
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+Sha256Digest Sha256(std::string_view bytes);
+
+}  // namespace tarvex::platform

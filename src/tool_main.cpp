@@ -1,0 +1,204 @@
+#include "tool_main.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "Unit_funcoesauxiliares.h"
+#include "convert.h"
+#include "platform.h"
+#include "release.h"
+
+namespace tarvex {
+
+namespace {
+
+const Text kStaleOutputUndeletable =
+    u"Impossível executar operação de exclusão de arquivo na pasta de instalação.";
+const Text kWrongArgumentCount = u"Número de parâmetros incorreto";
+const Text kImageNotAccessible = u"Arquivo de firmware não acessível.";
+const Text kImageCorrupt = u"Arquivo de firmware está corrompido ou foi alterado.";
+const Text kInvalidSerial = u"Número de série inválido!";
+const Text kInvalidTimer =
+    u"O de valor de ajuste do timer é invalido!\rFaixa de valores: 300 < T < 500.";
+const Text kOutputNotWritable = u"Impossível gravar arquivo de firmware, diretório não acessível.";
+const Text kUsage =
+    u"Uso: Tarvex_ZUT_KIMU <arquivo de firmware> <número de série> <ajuste do timer>\n";
+const Text kLogNotWritable = u"Não foi possível gravar o arquivo de log Process_Log_File.txt.\n";
+
+constexpr std::size_t kArgumentCount = 3;
+constexpr std::int32_t kTimerMinimum = 300;
+constexpr std::int32_t kTimerMaximum = 500;
+
+struct RunState {
+  Text log_path;
+  Text output_path;
+  Text firmware_path;
+  Text serial_text;
+  Text timer_text;
+  Text timer_hex_text;
+  FailureState failure;
+  TStringList report_lines;
+  TStringList firmware_lines;
+  TMemoryStream firmware_bytes;
+};
+
+void RemoveStaleOutput(RunState& run) {
+  try {
+    if (platform::FileExists(run.output_path)) platform::RemoveFile(run.output_path);
+  } catch (const PlatformError&) {
+    run.failure.Set(kStaleOutputUndeletable);
+  }
+}
+
+void TakeArguments(RunState& run, const std::vector<Text>& arguments) {
+  if (arguments.size() != kArgumentCount + 1) {
+    run.failure.Set(kWrongArgumentCount);
+    platform::WriteStandardError(EncodeAnsi(kUsage));
+    return;
+  }
+  run.firmware_path = arguments[1];
+  run.serial_text = arguments[2];
+  run.timer_text = arguments[3];
+}
+
+// The image is opened and read once: its lines and its bytes are the same file.
+void CheckFirmwareImage(RunState& run) {
+  try {
+    platform::SharedReadFile image(run.firmware_path);
+    // A file of another size is refused before it is read, however large it is.
+    if (image.Size() != ExpectedImageLength) {
+      run.failure.Set(kImageCorrupt);
+      return;
+    }
+    std::string bytes = image.ReadAll();
+    run.firmware_lines.LoadFromBytes(bytes);
+    run.firmware_bytes.LoadFromBytes(std::move(bytes));
+  } catch (const PlatformError&) {
+    run.failure.Set(kImageNotAccessible);
+    return;
+  }
+  if (!IsExpectedRelease(run.firmware_bytes)) run.failure.Set(kImageCorrupt);
+}
+
+void CheckSerialNumber(RunState& run) {
+  if (!IsValidSerial(run.serial_text)) run.failure.Set(kInvalidSerial);
+}
+
+void CheckTimerValue(RunState& run) {
+  std::optional<Text> timer_hex = TimerHexText(run.timer_text);
+  if (timer_hex) {
+    run.timer_hex_text = std::move(*timer_hex);
+  } else {
+    run.failure.Set(kInvalidTimer);
+  }
+}
+
+void PatchAndSaveFirmware(RunState& run) {
+  PatchParameterRecord(run.firmware_lines, run.serial_text, run.timer_hex_text);
+  try {
+    run.firmware_lines.SaveToFile(run.output_path);
+  } catch (const PlatformError&) {
+    run.failure.Set(kOutputNotWritable);
+  }
+}
+
+// The log is saved before the console line is printed. Returns false when the
+// log could not be saved; the console line is printed all the same.
+bool WriteRunReport(RunState& run) {
+  const Text time = platform::LocalTimeText();
+  const Text date = platform::LocalDateText();
+  run.report_lines = BuildReport(run.failure, time, date);
+  bool log_saved = true;
+  try {
+    run.report_lines.SaveToFile(run.log_path);
+  } catch (const PlatformError&) {
+    log_saved = false;
+  }
+  platform::WriteStandardOutput(ConsoleLine(run.report_lines));
+  if (!log_saved) platform::WriteStandardError(EncodeAnsi(kLogNotWritable));
+  return log_saved;
+}
+
+}  // namespace
+
+bool IsExpectedRelease(TMemoryStream& image) {
+  return SumStreamBytes(image) == ExpectedImageSum && image.Size() == ExpectedImageLength &&
+         platform::Sha256(image.Bytes()) == ExpectedImageSha256;
+}
+
+bool IsValidSerial(const Text& serial) {
+  const bool four_digits =
+      serial.size() == 4 && std::all_of(serial.begin(), serial.end(), [](char16_t c) {
+        return c >= u'0' && c <= u'9';
+      });
+  return four_digits && StrToInt(serial) > 1000;
+}
+
+std::optional<Text> TimerHexText(const Text& timer) {
+  std::int32_t value = 0;
+  try {
+    value = StrToInt(timer);
+  } catch (const PlatformError&) {
+    return std::nullopt;
+  }
+  if (value < kTimerMinimum || value > kTimerMaximum) return std::nullopt;
+  return IntToHex(static_cast<std::uint32_t>(value), 4);
+}
+
+void PatchParameterRecord(TStringList& lines, const Text& serial, const Text& timer_hex) {
+  assert(serial.size() == SerialDigitPositions.size() && timer_hex.size() == 4);
+  assert(lines.Count() > ParameterRecordIndex);
+  // Each serial digit becomes the low nibble of one of four ASCII digit bytes.
+  Text record = lines[ParameterRecordIndex];
+  assert(record.size() >= TimerHighBytePosition + 3);
+  for (std::size_t i = 0; i < SerialDigitPositions.size(); ++i) {
+    record[SerialDigitPositions[i] - 1] = serial[i];
+  }
+  UpdateRecordChecksum(record);
+  lines.Put(ParameterRecordIndex, record);
+
+  // The 16-bit timer value is stored low byte first.
+  record = lines[ParameterRecordIndex];
+  record.replace(TimerLowBytePosition - 1, 2, timer_hex.substr(2, 2));
+  record.replace(TimerHighBytePosition - 1, 2, timer_hex.substr(0, 2));
+  UpdateRecordChecksum(record);
+  lines.Put(ParameterRecordIndex, std::move(record));
+}
+
+TStringList BuildReport(const FailureState& failure, const Text& time, const Text& date) {
+  TStringList report;
+  if (failure.failed) {
+    report.Add(u"ERRO");
+    report.Add(failure.error);
+  } else {
+    report.Add(u"OK");
+  }
+  report.Add(u"Data: " + date + u"   Hora:" + time);
+  report.Add(u"Tarvex_ZUT_KIMU Versão: " + ToolVersion + u"   Firmware KIMU Versão: " +
+             FirmwareVersion);
+  return report;
+}
+
+std::string ConsoleLine(const TStringList& report) {
+  Text line;
+  for (std::size_t i = 0; i < report.Count(); ++i) line += report[i] + u"<br>";
+  return EncodeAnsi(line);
+}
+
+int RunTool(const std::vector<Text>& arguments) {
+  RunState run;
+  const Text tool_directory = ExtractToolDirectory(arguments.at(0), platform::PathSeparator());
+  run.log_path = tool_directory + platform::PathSeparator() + u"Process_Log_File.txt";
+  run.output_path = tool_directory + platform::PathSeparator() + u"Firmware_Gerado.s";
+
+  RemoveStaleOutput(run);
+  TakeArguments(run, arguments);
+  if (!run.failure.failed) CheckFirmwareImage(run);
+  if (!run.failure.failed) CheckSerialNumber(run);
+  if (!run.failure.failed) CheckTimerValue(run);
+  if (!run.failure.failed) PatchAndSaveFirmware(run);
+  const bool log_saved = WriteRunReport(run);
+  return run.failure.failed || !log_saved ? 1 : 0;
+}
+
+}  // namespace tarvex
