@@ -1,0 +1,61 @@
+#include "string_list.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform_error.h"
+
+namespace tarvex {
+namespace {
+
+std::vector<Text> Lines(const TStringList& list) {
+  std::vector<Text> lines;
+  for (std::size_t i = 0; i < list.Count(); ++i) lines.push_back(list[i]);
+  return lines;
+}
+
+TEST(StringListLoad, DecodesAndSplits) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<Text> lines;
+  } cases[] = {
+      {"empty_file_has_no_lines", "", {}},
+      {"one_line_without_a_break", "S0", {u"S0"}},
+      {"final_break_adds_no_line", "a\r\n", {u"a"}},
+      {"cr_lf_and_crlf_each_break_once", "a\rb\nc\r\nd", {u"a", u"b", u"c", u"d"}},
+      {"lf_cr_is_two_breaks", "a\n\rb", {u"a", u"", u"b"}},
+      {"blank_lines_stay", "\r\n\r\nx\r\n", {u"", u"", u"x"}},
+      {"nul_ends_the_text", "a\r\nb\0c\r\nd"s, {u"a", u"b"}},
+      {"ansi_without_a_mark", "n\xE3o", {u"não"}},
+      {"utf8_mark_dropped", "\xEF\xBB\xBFn\xC3\xA3o\r\nx", {u"não", u"x"}},
+      {"utf16le_mark_dropped", "\xFF\xFE" "a\0\r\0\n\0\xE3\0"s, {u"a", u"ã"}},
+      {"utf16be_mark_dropped", "\xFE\xFF\0a\0\n\0\xE3"s, {u"a", u"ã"}},
+      {"utf16le_nul_ends_the_text", "\xFF\xFE" "a\0\0\0b\0"s, {u"a"}},
+  };
+  for (const Case& c : cases) {
+    TStringList list;
+    list.LoadFromBytes(c.bytes);
+    EXPECT_EQ(Lines(list), c.lines) << c.name;
+  }
+}
+
+TEST(StringListLoad, RefusesUtf16WithAnOddByteCount) {
+  TStringList list;
+  EXPECT_THROW(list.LoadFromBytes("\xFF\xFE" "a"), PlatformError);
+}
+
+TEST(StringListSave, EndsEveryLineWithCrLfInAnsi) {
+  TStringList list;
+  list.Add(u"n\u00E3o");
+  list.Add(u"");
+  list.Add(u"a\rb");  // a bare CR inside a line stays inside it
+  list.Add(u"\u4E2D");
+  EXPECT_EQ(list.SaveToBytes(), "n\xE3o\r\n\r\na\rb\r\n?\r\n");
+  EXPECT_EQ(TStringList().SaveToBytes(), "");
+}
+
+}  // namespace
+}  // namespace tarvex

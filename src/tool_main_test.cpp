@@ -1,0 +1,167 @@
+#include "tool_main.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "Unit_funcoesauxiliares.h"
+#include "release.h"
+#include "test_support.h"
+
+namespace tarvex {
+namespace {
+
+using testing::ReadBytes;
+using testing::ReferenceRelease;
+
+TStringList ReleaseLines() {
+  TStringList lines;
+  lines.LoadFromBytes(ReadBytes(ReferenceRelease()));
+  return lines;
+}
+
+// An S-record is valid when its count, address, data and checksum bytes sum to FF.
+bool HasValidChecksum(const Text& record) {
+  unsigned sum = 0;
+  for (std::size_t i = 2; i + 1 < record.size(); i += 2) {
+    sum += std::stoul(std::string(record.begin() + i, record.begin() + i + 2), nullptr, 16);
+  }
+  return record.size() % 2 == 0 && sum % 256 == 0xFF;
+}
+
+TEST(Release, ShippedFileMatchesTheToolsConstants) {
+  TMemoryStream image;
+  image.LoadFromBytes(ReadBytes(ReferenceRelease()));
+  EXPECT_EQ(image.Size(), ExpectedImageLength);
+  EXPECT_EQ(SumStreamBytes(image), ExpectedImageSum);
+  EXPECT_TRUE(IsExpectedRelease(image));
+}
+
+TEST(Release, ParameterRecordHoldsThePlaceholders) {
+  const TStringList lines = ReleaseLines();
+  ASSERT_GT(lines.Count(), ParameterRecordIndex);
+  const Text& record = lines[ParameterRecordIndex];
+  ASSERT_GE(record.size(), TimerHighBytePosition + 3);
+  EXPECT_TRUE(HasValidChecksum(record));
+  // Each serial position is the low digit of an ASCII digit byte "3x".
+  for (std::size_t position : SerialDigitPositions) {
+    EXPECT_EQ(record.substr(position - 2, 2), u"30") << position;
+  }
+  EXPECT_EQ(record.substr(TimerLowBytePosition - 1, 4), u"FFFF");
+}
+
+TEST(Release, AnyOtherImageIsRefused) {
+  const std::string release = ReadBytes(ReferenceRelease());
+  const std::size_t line1 = release.find("\r\n") + 2;
+  const std::size_t line2 = release.find("\r\n", line1) + 2;
+  const std::size_t line3 = release.find("\r\n", line2) + 2;
+
+  std::string one_byte_changed = release;
+  one_byte_changed[100] ^= 1;
+  std::string extra_nul = release + '\0';
+  // Lines 1 and 2 are data records of equal length: same size, same byte sum.
+  std::string records_swapped = release.substr(0, line1) + release.substr(line2, line3 - line2) +
+                                release.substr(line1, line2 - line1) + release.substr(line3);
+  // A digit raised by one and the next lowered by one keep the byte sum.
+  std::string digits_shifted = release;
+  std::size_t at = line1 + 10;
+  while (!(digits_shifted[at] < '9' && digits_shifted[at + 1] > '0' && digits_shifted[at + 1] <= '9')) {
+    ++at;
+  }
+  ++digits_shifted[at], --digits_shifted[at + 1];
+
+  const std::pair<const char*, std::string> cases[] = {
+      {"one_byte_changed", one_byte_changed},
+      {"extra_nul_byte", extra_nul},
+      {"two_records_swapped", records_swapped},
+      {"digit_raised_next_lowered", digits_shifted},
+      {"empty", ""},
+  };
+  for (const auto& [name, bytes] : cases) {
+    ASSERT_NE(bytes, release) << name;
+    TMemoryStream image;
+    image.LoadFromBytes(bytes);
+    EXPECT_FALSE(IsExpectedRelease(image)) << name;
+  }
+}
+
+TEST(Serial, OnlyFourDecimalDigitsAbove1000) {
+  const std::pair<Text, bool> cases[] = {
+      {u"1001", true},  {u"9999", true},  {u"1234", true},   {u"1000", false},
+      {u"0999", false}, {u"999", false},  {u"12345", false}, {u"12a4", false},
+      {u"$7D0", false}, {u"x7D0", false}, {u"X7D0", false},  {u" 123", false},
+      {u"+123", false}, {u"", false},     {u"１２３４", false},
+  };
+  for (const auto& [serial, valid] : cases) {
+    EXPECT_EQ(IsValidSerial(serial), valid) << std::string(serial.begin(), serial.end());
+  }
+}
+
+TEST(Timer, From300To500AsFourHexDigits) {
+  const std::pair<Text, std::optional<Text>> cases[] = {
+      {u"300", u"012C"},  {u"301", u"012D"},  {u"400", u"0190"},   {u"499", u"01F3"},
+      {u"500", u"01F4"},  {u" +400", u"0190"}, {u"0x1F4", u"01F4"}, {u"$12C", u"012C"},
+      {u"299", {}},       {u"501", {}},       {u"-400", {}},       {u"abc", {}},
+      {u"", {}},          {u"400 ", {}},      {u"4294967696", {}},
+  };
+  for (const auto& [timer, hex] : cases) {
+    EXPECT_EQ(TimerHexText(timer), hex) << std::string(timer.begin(), timer.end());
+  }
+}
+
+TEST(PatchParameterRecord, WritesSerialAndTimerAndRefreshesTheChecksum) {
+  const TStringList original = ReleaseLines();
+  TStringList lines = original;
+  PatchParameterRecord(lines, u"1234", u"0190");
+
+  const Text& record = lines[ParameterRecordIndex];
+  const Text& before = original[ParameterRecordIndex];
+  ASSERT_EQ(record.size(), before.size());
+  // Bytes "31" "32" "33" "34" are the ASCII digits of 1234.
+  EXPECT_EQ(record.substr(88, 8), u"31323334");
+  // 400 = 0x0190, low byte first.
+  EXPECT_EQ(record.substr(148, 4), u"9001");
+  EXPECT_TRUE(HasValidChecksum(record));
+  for (std::size_t i = 0; i < record.size() - 2; ++i) {
+    const bool written = (i >= 88 && i < 96 && i % 2 == 1) || (i >= 148 && i < 152);
+    if (!written) {
+      EXPECT_EQ(record[i], before[i]) << "position " << i + 1;
+    }
+  }
+  ASSERT_EQ(lines.Count(), original.Count());
+  for (std::size_t i = 0; i < lines.Count(); ++i) {
+    if (i != ParameterRecordIndex) {
+      EXPECT_EQ(lines[i], original[i]) << "line " << i;
+    }
+  }
+}
+
+TEST(Report, SuccessHasThreeLinesAndFailureFour) {
+  const Text date_line = u"Data: 15/12/2026   Hora:08:30:00";
+  const Text version_line = u"Tarvex_ZUT_KIMU Versão: 2   Firmware KIMU Versão: 1.1";
+
+  const TStringList success = BuildReport(FailureState{}, u"08:30:00", u"15/12/2026");
+  ASSERT_EQ(success.Count(), 3u);
+  EXPECT_EQ(success[0], u"OK");
+  EXPECT_EQ(success[1], date_line);
+  EXPECT_EQ(success[2], version_line);
+
+  FailureState failure;
+  failure.Set(u"Número de série inválido!");
+  const TStringList failed = BuildReport(failure, u"08:30:00", u"15/12/2026");
+  ASSERT_EQ(failed.Count(), 4u);
+  EXPECT_EQ(failed[0], u"ERRO");
+  EXPECT_EQ(failed[1], u"Número de série inválido!");
+  EXPECT_EQ(failed[2], date_line);
+  EXPECT_EQ(failed[3], version_line);
+}
+
+TEST(Report, ConsoleLineEndsEveryLineWithBrInAnsi) {
+  TStringList report;
+  report.Add(u"ERRO");
+  report.Add(u"inválido!\rFaixa");  // a bare CR stays inside its line
+  EXPECT_EQ(ConsoleLine(report), "ERRO<br>inv\xE1lido!\rFaixa<br>");
+}
+
+}  // namespace
+}  // namespace tarvex
