@@ -1,11 +1,26 @@
 #!/bin/sh
-# Builds the tool and runs every test. Installs the Debian packages it needs.
+# Builds the tool and runs every test: natively on Linux, and cross-built for
+# Windows under Wine. Installs the Debian packages it needs.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-install_packages cmake g++ make libssl-dev googletest binutils
+install_packages cmake g++ make libssl-dev googletest binutils \
+  g++-mingw-w64-x86-64 wine64
 
-echo "== Linux build: unit and end-to-end tests"
+echo "== Linux: unit and end-to-end tests"
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build/test -j2
 ctest --test-dir build/test -j2 --output-on-failure
+
+echo "== Windows (MinGW-w64, under Wine): unit and end-to-end tests"
+cmake -S . -B build/test-windows -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+cmake --build build/test-windows -j2
+# One prefix inside the build tree and one wineserver kept up for the whole suite.
+WINEPREFIX="$PWD/build/test-windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+ctest --test-dir build/test-windows -j2 --output-on-failure

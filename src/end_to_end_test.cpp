@@ -187,6 +187,14 @@ TEST_F(EndToEnd, RelativeImagePathIsOpenedInTheWorkingDirectory) {
   EXPECT_FALSE(fs::exists(work_directory_ / "Firmware_Gerado.s"));
 }
 
+TEST_F(EndToEnd, ImagePathOutsideTheAnsiCodePageOpens) {
+  const fs::path image = work_directory_ / fs::path(u8"imagem-\u03A9-\u4E2D.s");
+  fs::copy_file(Image(), image);
+  const ProcessResult result = Run({image, "1234", "400"});
+  EXPECT_EQ(result.exit_code, 0);
+  ExpectReport(result, {"OK"});
+}
+
 TEST_F(EndToEnd, EachRunReplacesTheLogAndTheOutput) {
   ASSERT_EQ(Run({Image(), "1234", "400"}).exit_code, 0);
   ExpectFailure(Run({Image(), "1234", "600"}), kInvalidTimer);

@@ -1,0 +1,219 @@
+// The platform layer on Windows: wide paths and arguments, sharing modes, and
+// the user's locale for the clock.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// After windows.h, which they need.
+#include <bcrypt.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "platform.h"
+
+namespace tarvex::platform {
+
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+std::wstring Wide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
+Text FromWide(std::wstring_view text) { return Text(text.begin(), text.end()); }
+
+[[noreturn]] void ThrowSystemError(const std::string& what) {
+  throw PlatformError(what + ": Windows error " + std::to_string(GetLastError()));
+}
+
+HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+constexpr DWORD kChunk = 1 << 20;
+
+void WriteAll(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kChunk));
+    if (!WriteFile(handle, bytes.data(), size, &written, nullptr) || written == 0) {
+      ThrowSystemError("WriteFile");
+    }
+    bytes.remove_prefix(written);
+  }
+}
+
+// Reads exactly size bytes from the current position; false when the file ends first.
+bool ReadExactly(HANDLE handle, char* bytes, std::size_t size) {
+  while (size > 0) {
+    DWORD got = 0;
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, kChunk));
+    if (!ReadFile(handle, bytes, wanted, &got, nullptr)) ThrowSystemError("ReadFile");
+    if (got == 0) return false;
+    bytes += got, size -= got;
+  }
+  return true;
+}
+
+bool FileHolds(HANDLE handle, std::string_view expected) {
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) ThrowSystemError("SetFilePointerEx");
+  std::string chunk(kChunk, '\0');
+  for (std::size_t offset = 0; offset < expected.size(); offset += kChunk) {
+    const std::size_t size = std::min<std::size_t>(kChunk, expected.size() - offset);
+    if (!ReadExactly(handle, chunk.data(), size)) return false;
+    if (std::string_view(chunk.data(), size) != expected.substr(offset, size)) return false;
+  }
+  char extra;
+  return !ReadExactly(handle, &extra, 1);
+}
+
+void WriteStream(DWORD which, std::string_view bytes) {
+  const HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  try {
+    WriteAll(handle, bytes);
+  } catch (const PlatformError&) {
+    // Nobody is left to tell that the console is gone.
+  }
+}
+
+template <typename Format>
+Text FormatWithUserLocale(Format format) {
+  wchar_t buffer[128];
+  const int length = format(buffer, static_cast<int>(std::size(buffer)));
+  return length > 0 ? FromWide(std::wstring_view(buffer, static_cast<std::size_t>(length - 1)))
+                    : Text();
+}
+
+}  // namespace
+
+char16_t PathSeparator() { return u'\\'; }
+
+void InitializeProcess() {
+  // No dialog box for a drive without a medium: a station has nobody to click it.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+std::vector<Text> CommandLineArguments(int, char**) {
+  std::wstring module(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
+    if (length == 0) ThrowSystemError("GetModuleFileNameW");
+    if (length < module.size()) {
+      module.resize(length);
+      break;
+    }
+    module.resize(module.size() * 2);
+  }
+  std::vector<Text> arguments{FromWide(module)};
+  int count = 0;
+  const std::unique_ptr<LPWSTR, decltype(&LocalFree)> argv(
+      CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
+  if (!argv) ThrowSystemError("CommandLineToArgvW");
+  for (int i = 1; i < count; ++i) arguments.push_back(FromWide(argv.get()[i]));
+  return arguments;
+}
+
+SharedReadFile::SharedReadFile(const Text& path) {
+  // Others may read the image while it is read, nobody may write it; a file
+  // someone already has open for writing is refused here.
+  const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) ThrowSystemError("CreateFileW");
+  LARGE_INTEGER size{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+    CloseHandle(handle);
+    throw PlatformError("not a regular file");
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
+  size_ = static_cast<std::uint64_t>(size.QuadPart);
+}
+
+SharedReadFile::~SharedReadFile() { CloseHandle(AsHandle(handle_)); }
+
+std::string SharedReadFile::ReadAll() {
+  std::string bytes(size_, '\0');
+  if (!ReadExactly(AsHandle(handle_), bytes.data(), bytes.size())) {
+    throw PlatformError("the file ended early");
+  }
+  return bytes;
+}
+
+bool FileExists(const Text& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void RemoveFile(const Text& path) {
+  if (DeleteFileW(Wide(path).c_str())) return;
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) ThrowSystemError("DeleteFileW");
+}
+
+void SaveFile(const Text& path, std::string_view bytes) {
+  const std::wstring final_path = Wide(path);
+  std::wstring temporary_path;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; handle == INVALID_HANDLE_VALUE; ++attempt) {
+    temporary_path = final_path + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                     std::to_wstring(attempt) + L".tmp";
+    handle = CreateFileW(temporary_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt == 100)) {
+      ThrowSystemError("CreateFileW");
+    }
+  }
+  try {
+    WriteAll(handle, bytes);
+    if (!FlushFileBuffers(handle)) ThrowSystemError("FlushFileBuffers");
+    if (!FileHolds(handle, bytes)) throw PlatformError("the file reads back different");
+    const HANDLE closing = handle;
+    handle = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(closing)) ThrowSystemError("CloseHandle");
+    if (!MoveFileExW(temporary_path.c_str(), final_path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      ThrowSystemError("MoveFileExW");
+    }
+  } catch (const PlatformError&) {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    DeleteFileW(temporary_path.c_str());
+    throw;
+  }
+}
+
+Text LocalTimeText() {
+  return FormatWithUserLocale([](wchar_t* buffer, int size) {
+    return GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, nullptr, nullptr, buffer, size);
+  });
+}
+
+Text LocalDateText() {
+  return FormatWithUserLocale([](wchar_t* buffer, int size) {
+    return GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, nullptr, nullptr, buffer, size,
+                           nullptr);
+  });
+}
+
+// Straight to the handle: no CRT text mode, so a bare CR stays a bare CR.
+void WriteStandardOutput(std::string_view bytes) { WriteStream(STD_OUTPUT_HANDLE, bytes); }
+void WriteStandardError(std::string_view bytes) { WriteStream(STD_ERROR_HANDLE, bytes); }
+
+Sha256Digest Sha256(std::string_view bytes) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+    throw PlatformError("BCryptOpenAlgorithmProvider failed");
+  }
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  Sha256Digest digest{};
+  bool hashed = BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
+  for (std::size_t offset = 0; hashed && offset < bytes.size(); offset += kChunk) {
+    const auto size = static_cast<ULONG>(std::min<std::size_t>(kChunk, bytes.size() - offset));
+    auto* data = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data() + offset));
+    hashed = BCRYPT_SUCCESS(BCryptHashData(hash, data, size, 0));
+  }
+  hashed = hashed && BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), digest.size(), 0));
+  if (hash != nullptr) BCryptDestroyHash(hash);
+  BCryptCloseAlgorithmProvider(algorithm, 0);
+  if (!hashed) throw PlatformError("SHA-256 failed");
+  return digest;
+}
+
+}  // namespace tarvex::platform

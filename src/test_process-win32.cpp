@@ -1,0 +1,79 @@
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "test_support.h"
+
+namespace tarvex::testing {
+
+namespace {
+
+// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
+std::wstring Quote(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(2 * backslashes, L'\\');
+  return quoted + L"\"";
+}
+
+HANDLE CreateInheritable(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                    disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path.string());
+  return handle;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::filesystem::path>& command,
+                         const ProcessOptions& options) {
+  TemporaryDirectory captures;
+  std::wstring command_line;
+  for (const auto& argument : command) {
+    if (!command_line.empty()) command_line += L' ';
+    command_line += Quote(argument.wstring());
+  }
+  const HANDLE input = CreateInheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+  const HANDLE output = CreateInheritable(captures / "stdout", GENERIC_WRITE, CREATE_ALWAYS);
+  const HANDLE error = CreateInheritable(captures / "stderr", GENERIC_WRITE, CREATE_ALWAYS);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = output;
+  startup.hStdError = error;
+  PROCESS_INFORMATION process{};
+  const std::wstring directory = options.working_directory.wstring();
+  const BOOL started = CreateProcessW(command.front().c_str(), command_line.data(), nullptr, nullptr,
+                                      TRUE, 0, nullptr, directory.empty() ? nullptr : directory.c_str(),
+                                      &startup, &process);
+  CloseHandle(input);
+  CloseHandle(output);
+  CloseHandle(error);
+  if (!started) throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exit_code = 0;
+  GetExitCodeProcess(process.hProcess, &exit_code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  ProcessResult result;
+  result.exit_code = static_cast<int>(exit_code);
+  result.standard_output = ReadBytes(captures / "stdout");
+  result.standard_error = ReadBytes(captures / "stderr");
+  return result;
+}
+
+}  // namespace tarvex::testing
