@@ -15,7 +15,7 @@ add_executable(tarvex_tests
 if(WIN32)
   target_sources(tarvex_tests PRIVATE src/test_process-win32.cpp)
 else()
-  target_sources(tarvex_tests PRIVATE src/test_process-posix.cpp)
+  target_sources(tarvex_tests PRIVATE src/fault_test-posix.cpp src/test_process-posix.cpp)
 endif()
 target_link_libraries(tarvex_tests PRIVATE tarvex GTest::gtest_main)
 add_dependencies(tarvex_tests Tarvex_ZUT_KIMU)
@@ -29,7 +29,10 @@ target_compile_definitions(tarvex_tests PRIVATE
   TARVEX_TOOL_EXECUTABLE="${test_path_prefix}$<TARGET_FILE:Tarvex_ZUT_KIMU>"
   TARVEX_REFERENCE_RELEASE="${test_path_prefix}${PROJECT_SOURCE_DIR}/firmware/kimu-1.1.s"
 )
-gtest_discover_tests(tarvex_tests DISCOVERY_MODE PRE_TEST)
+find_package(Threads REQUIRED)
+target_link_libraries(tarvex_tests PRIVATE Threads::Threads)
+# A run that hangs fails its test instead of stalling the suite.
+gtest_discover_tests(tarvex_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
 
 add_test(NAME objcopy_reads_the_output
   COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/objcopy_check.sh ${PROJECT_SOURCE_DIR}/firmware/kimu-1.1.s

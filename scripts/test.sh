@@ -19,6 +19,7 @@ cmake --build build/test-windows -j2
 # One prefix inside the build tree and one wineserver kept up for the whole suite.
 WINEPREFIX="$PWD/build/test-windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 /usr/lib/wine/wineserver -p
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT

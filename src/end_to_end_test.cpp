@@ -1,113 +1,14 @@
 // Runs the built tool from a fresh tool directory and checks everything it
 // leaves behind: standard output, the log's bytes, the output image and the
 // exit code.
-#include <gtest/gtest.h>
+#include "end_to_end_fixture.h"
 
+#include <algorithm>
 #include <fstream>
-
-#include "test_support.h"
+#include <thread>
 
 namespace tarvex::testing {
 namespace {
-
-namespace fs = std::filesystem;
-
-// The texts as the tool writes them: Windows-1252 bytes.
-const std::string kWrongArgumentCount = "N\xFAmero de par\xE2metros incorreto";
-const std::string kImageNotAccessible = "Arquivo de firmware n\xE3o acess\xEDvel.";
-const std::string kImageCorrupt = "Arquivo de firmware est\xE1 corrompido ou foi alterado.";
-const std::string kInvalidSerial = "N\xFAmero de s\xE9rie inv\xE1lido!";
-const std::string kInvalidTimer =
-    "O de valor de ajuste do timer \xE9 invalido!\rFaixa de valores: 300 < T < 500.";
-const std::string kOutputNotWritable =
-    "Imposs\xEDvel gravar arquivo de firmware, diret\xF3rio n\xE3o acess\xEDvel.";
-const std::string kVersionLine = "Tarvex_ZUT_KIMU Vers\xE3o: 2   Firmware KIMU Vers\xE3o: 1.1";
-
-constexpr std::size_t kParameterRecordIndex = 58;
-
-std::vector<std::string> Split(std::string text, const std::string& separator) {
-  std::vector<std::string> parts;
-  for (std::size_t end; (end = text.find(separator)) != std::string::npos;) {
-    parts.push_back(text.substr(0, end));
-    text.erase(0, end + separator.size());
-  }
-  parts.push_back(text);
-  return parts;
-}
-
-// The count, address, data and checksum bytes of a valid S-record sum to FF.
-bool HasValidChecksum(const std::string& record) {
-  unsigned sum = 0;
-  for (std::size_t i = 2; i + 1 < record.size(); i += 2) sum += std::stoul(record.substr(i, 2), nullptr, 16);
-  return record.size() % 2 == 0 && sum % 256 == 0xFF;
-}
-
-class EndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tool_ = tool_directory_ / ToolExecutable().filename();
-    fs::copy_file(ToolExecutable(), tool_);
-    release_ = ReadBytes(ReferenceRelease());
-    WriteBytes(work_directory_ / "release.s", release_);
-  }
-
-  ProcessResult Run(const std::vector<fs::path>& arguments, ProcessOptions options = {}) {
-    std::vector<fs::path> command{tool_};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    if (options.working_directory.empty()) options.working_directory = work_directory_.path();
-    return RunProcess(command, options);
-  }
-
-  fs::path Image() const { return work_directory_ / "release.s"; }
-  fs::path Output() const { return tool_directory_ / "Firmware_Gerado.s"; }
-  fs::path Log() const { return tool_directory_ / "Process_Log_File.txt"; }
-
-  // Standard output holds the status lines, the date line and the version line,
-  // each followed by "<br>"; the log holds the same lines, each ended by CR LF.
-  void ExpectReport(const ProcessResult& result, const std::vector<std::string>& status) {
-    std::vector<std::string> lines = Split(result.standard_output, "<br>");
-    ASSERT_EQ(lines.size(), status.size() + 3) << result.standard_output;
-    EXPECT_EQ(lines.back(), "") << "nothing may follow the last <br>";
-    lines.pop_back();
-    for (std::size_t i = 0; i < status.size(); ++i) EXPECT_EQ(lines[i], status[i]);
-    const std::string& date_line = lines[status.size()];
-    EXPECT_EQ(date_line.rfind("Data: ", 0), 0u) << date_line;
-    EXPECT_NE(date_line.find("   Hora:"), std::string::npos) << date_line;
-    EXPECT_EQ(lines.back(), kVersionLine);
-    std::string log;
-    for (const std::string& line : lines) log += line + "\r\n";
-    EXPECT_EQ(ReadBytes(Log()), log);
-  }
-
-  void ExpectFailure(const ProcessResult& result, const std::string& error) {
-    EXPECT_EQ(result.exit_code, 1);
-    ExpectReport(result, {"ERRO", error});
-    EXPECT_FALSE(fs::exists(Output()));
-  }
-
-  // Only the parameter record differs from the release: its serial digits, its
-  // timer bytes and its checksum.
-  void ExpectPersonalised(const std::string& serial_bytes, const std::string& timer_bytes) {
-    const std::vector<std::string> input = Split(release_, "\r\n");
-    const std::vector<std::string> output = Split(ReadBytes(Output()), "\r\n");
-    ASSERT_EQ(output.size(), input.size());
-    for (std::size_t i = 0; i < input.size(); ++i) {
-      if (i == kParameterRecordIndex) continue;
-      EXPECT_EQ(output[i], input[i]) << "line " << i;
-    }
-    const std::string& record = output[kParameterRecordIndex];
-    std::string expected = input[kParameterRecordIndex];
-    expected.replace(88, 8, serial_bytes);
-    expected.replace(148, 4, timer_bytes);
-    EXPECT_EQ(record.substr(0, record.size() - 2), expected.substr(0, expected.size() - 2));
-    EXPECT_TRUE(HasValidChecksum(record)) << record;
-  }
-
-  TemporaryDirectory tool_directory_;
-  TemporaryDirectory work_directory_;
-  fs::path tool_;
-  std::string release_;
-};
 
 TEST_F(EndToEnd, PersonalisesTheRelease) {
   struct Case {
@@ -228,6 +129,36 @@ TEST_F(EndToEnd, LogThatCannotBeSavedStillPrintsTheReport) {
   EXPECT_EQ(lines[0], "OK");
   EXPECT_EQ(lines[2], kVersionLine);
   EXPECT_EQ(result.standard_error, "N\xE3o foi poss\xEDvel gravar o arquivo de log Process_Log_File.txt.\n");
+}
+
+TEST_F(EndToEnd, EightRunsAtOnceLeaveOneWholeImageAndOneWholeReport) {
+  const std::vector<std::string> serials = {"1001", "2002", "3003", "4004",
+                                            "5005", "6006", "7007", "8008"};
+  std::vector<ProcessResult> results(serials.size());
+  std::vector<std::thread> runs;
+  for (std::size_t i = 0; i < serials.size(); ++i) {
+    runs.emplace_back([&, i] { results[i] = Run({Image(), serials[i], "400"}); });
+  }
+  for (std::thread& run : runs) run.join();
+
+  for (const ProcessResult& result : results) {
+    EXPECT_EQ(result.exit_code, 0) << result.standard_output;
+    EXPECT_EQ(Split(result.standard_output, "<br>").front(), "OK");
+  }
+  const std::string output = ReadBytes(Output());
+  const std::string record = Split(output, "\r\n")[kParameterRecordIndex];
+  std::string serial;
+  for (std::size_t position = 89; position <= 95; position += 2) serial += record[position];
+  ASSERT_NE(std::find(serials.begin(), serials.end(), serial), serials.end()) << serial;
+  std::string serial_bytes;
+  for (char digit : serial) serial_bytes += std::string("3") + digit;
+  ExpectPersonalised(serial_bytes, "9001");
+  const std::vector<std::string> log = Split(ReadBytes(Log()), "\r\n");
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0], "OK");
+  EXPECT_EQ(log[2], kVersionLine);
+  // Nothing but the tool, the output and the log.
+  EXPECT_EQ(std::distance(fs::directory_iterator(tool_directory_.path()), fs::directory_iterator()), 3);
 }
 
 }  // namespace

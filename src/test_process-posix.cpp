@@ -20,15 +20,19 @@ ProcessResult RunProcess(const std::vector<std::filesystem::path>& command,
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
+  // Close-on-exec, so that runs started at once from other threads do not
+  // inherit each other's capture files.
+  const int output = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int error = ::open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (output < 0 || error < 0) throw std::runtime_error("cannot create the capture files");
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
-    const int output = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int error = ::open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(output, STDOUT_FILENO);
     ::dup2(error, STDERR_FILENO);
     if (options.close_standard_output) ::close(STDOUT_FILENO);
+    ::signal(SIGXFSZ, SIG_IGN);
     if (options.file_size_limit) {
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -39,10 +43,14 @@ ProcessResult RunProcess(const std::vector<std::filesystem::path>& command,
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
+  ::close(output);
+  ::close(error);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0) {
   }
   ProcessResult result;
+  result.max_resident_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.standard_output = ReadBytes(output_path);

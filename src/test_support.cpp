@@ -24,6 +24,24 @@ void WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
   if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::vector<std::string> Split(std::string text, const std::string& separator) {
+  std::vector<std::string> parts;
+  for (std::size_t end; (end = text.find(separator)) != std::string::npos;) {
+    parts.push_back(text.substr(0, end));
+    text.erase(0, end + separator.size());
+  }
+  parts.push_back(text);
+  return parts;
+}
+
+bool HasValidChecksum(std::string_view record) {
+  unsigned sum = 0;
+  for (std::size_t i = 2; i + 1 < record.size(); i += 2) {
+    sum += std::stoul(std::string(record.substr(i, 2)), nullptr, 16);
+  }
+  return record.size() % 2 == 0 && sum % 256 == 0xFF;
+}
+
 TemporaryDirectory::TemporaryDirectory() {
   std::random_device random;
   for (;;) {

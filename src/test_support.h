@@ -17,6 +17,12 @@ std::filesystem::path ReferenceRelease();
 std::string ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, std::string_view bytes);
 
+// The parts of the text between the separators.
+std::vector<std::string> Split(std::string text, const std::string& separator);
+
+// The count, address, data and checksum bytes of a valid S-record sum to FF.
+bool HasValidChecksum(std::string_view record);
+
 // A fresh directory, removed with everything in it at the end of the test.
 class TemporaryDirectory {
  public:
@@ -40,7 +46,8 @@ struct ProcessOptions {
 
 struct ProcessResult {
   int exit_code = -1;
-  int signal = 0;  // the signal that killed it, or 0
+  int signal = 0;                  // the signal that killed it, or 0
+  long max_resident_kib = 0;       // POSIX only
   std::string standard_output;
   std::string standard_error;
 };

@@ -20,14 +20,7 @@ TStringList ReleaseLines() {
   return lines;
 }
 
-// An S-record is valid when its count, address, data and checksum bytes sum to FF.
-bool HasValidChecksum(const Text& record) {
-  unsigned sum = 0;
-  for (std::size_t i = 2; i + 1 < record.size(); i += 2) {
-    sum += std::stoul(std::string(record.begin() + i, record.begin() + i + 2), nullptr, 16);
-  }
-  return record.size() % 2 == 0 && sum % 256 == 0xFF;
-}
+bool HasValidChecksum(const Text& record) { return testing::HasValidChecksum(EncodeAnsi(record)); }
 
 TEST(Release, ShippedFileMatchesTheToolsConstants) {
   TMemoryStream image;

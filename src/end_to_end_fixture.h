@@ -1,0 +1,96 @@
+// A fresh tool directory holding a copy of the built tool, a working directory
+// holding the reference release, and the checks of what a run leaves behind.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace tarvex::testing {
+namespace fs = std::filesystem;
+
+// The texts as the tool writes them: Windows-1252 bytes.
+inline const std::string kWrongArgumentCount = "N\xFAmero de par\xE2metros incorreto";
+inline const std::string kImageNotAccessible = "Arquivo de firmware n\xE3o acess\xEDvel.";
+inline const std::string kImageCorrupt = "Arquivo de firmware est\xE1 corrompido ou foi alterado.";
+inline const std::string kInvalidSerial = "N\xFAmero de s\xE9rie inv\xE1lido!";
+inline const std::string kInvalidTimer =
+    "O de valor de ajuste do timer \xE9 invalido!\rFaixa de valores: 300 < T < 500.";
+inline const std::string kOutputNotWritable =
+    "Imposs\xEDvel gravar arquivo de firmware, diret\xF3rio n\xE3o acess\xEDvel.";
+inline const std::string kVersionLine = "Tarvex_ZUT_KIMU Vers\xE3o: 2   Firmware KIMU Vers\xE3o: 1.1";
+
+inline constexpr std::size_t kParameterRecordIndex = 58;
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tool_ = tool_directory_ / ToolExecutable().filename();
+    fs::copy_file(ToolExecutable(), tool_);
+    release_ = ReadBytes(ReferenceRelease());
+    WriteBytes(work_directory_ / "release.s", release_);
+  }
+
+  ProcessResult Run(const std::vector<fs::path>& arguments, ProcessOptions options = {}) {
+    std::vector<fs::path> command{tool_};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    if (options.working_directory.empty()) options.working_directory = work_directory_.path();
+    return RunProcess(command, options);
+  }
+
+  fs::path Image() const { return work_directory_ / "release.s"; }
+  fs::path Output() const { return tool_directory_ / "Firmware_Gerado.s"; }
+  fs::path Log() const { return tool_directory_ / "Process_Log_File.txt"; }
+
+  // Standard output holds the status lines, the date line and the version line,
+  // each followed by "<br>"; the log holds the same lines, each ended by CR LF.
+  void ExpectReport(const ProcessResult& result, const std::vector<std::string>& status) {
+    std::vector<std::string> lines = Split(result.standard_output, "<br>");
+    ASSERT_EQ(lines.size(), status.size() + 3) << result.standard_output;
+    EXPECT_EQ(lines.back(), "") << "nothing may follow the last <br>";
+    lines.pop_back();
+    for (std::size_t i = 0; i < status.size(); ++i) EXPECT_EQ(lines[i], status[i]);
+    const std::string& date_line = lines[status.size()];
+    EXPECT_EQ(date_line.rfind("Data: ", 0), 0u) << date_line;
+    EXPECT_NE(date_line.find("   Hora:"), std::string::npos) << date_line;
+    EXPECT_EQ(lines.back(), kVersionLine);
+    std::string log;
+    for (const std::string& line : lines) log += line + "\r\n";
+    EXPECT_EQ(ReadBytes(Log()), log);
+  }
+
+  void ExpectFailure(const ProcessResult& result, const std::string& error) {
+    EXPECT_EQ(result.exit_code, 1);
+    ExpectReport(result, {"ERRO", error});
+    EXPECT_FALSE(fs::exists(Output()));
+  }
+
+  // Only the parameter record differs from the release: its serial digits, its
+  // timer bytes and its checksum.
+  void ExpectPersonalised(const std::string& serial_bytes, const std::string& timer_bytes) {
+    const std::vector<std::string> input = Split(release_, "\r\n");
+    const std::vector<std::string> output = Split(ReadBytes(Output()), "\r\n");
+    ASSERT_EQ(output.size(), input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      if (i == kParameterRecordIndex) continue;
+      EXPECT_EQ(output[i], input[i]) << "line " << i;
+    }
+    const std::string& record = output[kParameterRecordIndex];
+    std::string expected = input[kParameterRecordIndex];
+    expected.replace(88, 8, serial_bytes);
+    expected.replace(148, 4, timer_bytes);
+    EXPECT_EQ(record.substr(0, record.size() - 2), expected.substr(0, expected.size() - 2));
+    EXPECT_TRUE(HasValidChecksum(record)) << record;
+  }
+
+  TemporaryDirectory tool_directory_;
+  TemporaryDirectory work_directory_;
+  fs::path tool_;
+  std::string release_;
+};
+
+}  // namespace tarvex::testing
