@@ -1,0 +1,41 @@
+// Any text: the conversion either refuses it with PlatformError or gives a value
+// that a plain decimal spelling converts back to, and that the hexadecimal
+// formatting spells back too.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "convert.h"
+#include "platform_error.h"
+
+using tarvex::Text;
+
+namespace {
+
+void Check(bool holds) {
+  if (!holds) std::abort();
+}
+
+Text Decimal(std::int32_t value) {
+  const std::string digits = std::to_string(value);
+  return Text(digits.begin(), digits.end());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Text text(reinterpret_cast<const char16_t*>(data), size / 2);
+  std::int32_t value = 0;
+  try {
+    value = tarvex::StrToInt(text);
+  } catch (const tarvex::PlatformError&) {
+    return 0;
+  }
+  Check(tarvex::StrToInt(Decimal(value)) == value);
+  if (value >= 0) {
+    const Text hex = tarvex::IntToHex(static_cast<std::uint32_t>(value), 4);
+    Check(hex.size() >= 4);
+    Check(tarvex::StrToInt(u"$" + hex) == value);
+  }
+  return 0;
+}
