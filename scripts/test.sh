@@ -4,13 +4,20 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-install_packages cmake g++ make libssl-dev googletest binutils \
-  g++-mingw-w64-x86-64 wine64
+install_packages cmake g++ make libssl-dev googletest binutils util-linux \
+  clang libclang-rt-14-dev libfuzzer-14-dev g++-mingw-w64-x86-64 wine64
 
 echo "== Linux: unit and end-to-end tests"
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build/test -j2
 ctest --test-dir build/test -j2 --output-on-failure
+
+echo "== Linux, clang with AddressSanitizer and UndefinedBehaviorSanitizer: the same tests"
+sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake -S . -B build/test-sanitizers -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS="$sanitizers" -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" >/dev/null
+cmake --build build/test-sanitizers -j2
+ctest --test-dir build/test-sanitizers -j2 --output-on-failure
 
 echo "== Windows (MinGW-w64, under Wine): unit and end-to-end tests"
 cmake -S . -B build/test-windows -DCMAKE_BUILD_TYPE=Debug \
@@ -25,3 +32,6 @@ mkdir -p "$WINEPREFIX"
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
 ctest --test-dir build/test-windows -j2 --output-on-failure
+
+echo "== Fuzzing, ${TARVEX_FUZZ_SECONDS:-60} s a target"
+scripts/fuzz.sh "${TARVEX_FUZZ_SECONDS:-60}"
