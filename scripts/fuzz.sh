@@ -11,7 +11,7 @@ seconds=${1:-60}
 build=build/fuzz
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -g"
 cmake -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="$flags" -DTARVEX_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+  -DCMAKE_CXX_FLAGS="$flags" -DTARVEX_FUZZ=ON -DTARVEX_STATIC=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build $build -j2 --target checksum_fuzz convert_fuzz string_list_fuzz values_fuzz
 
 run() {

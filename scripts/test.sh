@@ -15,7 +15,7 @@ ctest --test-dir build/test -j2 --output-on-failure
 echo "== Linux, clang with AddressSanitizer and UndefinedBehaviorSanitizer: the same tests"
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B build/test-sanitizers -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="$sanitizers" -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" >/dev/null
+  -DCMAKE_CXX_FLAGS="$sanitizers" -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" -DTARVEX_STATIC=OFF >/dev/null
 cmake --build build/test-sanitizers -j2
 ctest --test-dir build/test-sanitizers -j2 --output-on-failure
 

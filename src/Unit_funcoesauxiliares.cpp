@@ -15,9 +15,11 @@ Text ExtractToolDirectory(std::u16string_view path, char16_t separator) {
 }
 
 std::int32_t SumStreamBytes(TMemoryStream& stream) {
-  stream.SetPosition(0);
+  // Reads the stream from 0 to its end; summed over its bytes in one pass, so
+  // that the compiler can add many at a time.
   std::uint32_t sum = 0;
-  for (std::uint64_t i = 0; i < stream.Size(); ++i) sum += stream.ReadByte();
+  for (const char byte : stream.Bytes()) sum += static_cast<std::uint8_t>(byte);
+  stream.SetPosition(stream.Size());
   return static_cast<std::int32_t>(sum);
 }
 

@@ -16,6 +16,12 @@ class TMemoryStream {
     position_ = 0;
   }
 
+  // Gives the memory back (a move from an empty string would keep it).
+  void Clear() {
+    std::string().swap(bytes_);
+    position_ = 0;
+  }
+
   std::uint64_t Size() const { return bytes_.size(); }
   std::uint64_t Position() const { return position_; }
   void SetPosition(std::uint64_t position) { position_ = position; }

@@ -1,7 +1,12 @@
 // The platform layer on Linux. Paths and arguments are byte strings: decoding
 // them as ANSI and encoding them back gives the same bytes.
+
+// OpenSSL's one-shot SHA-256 functions run the same code as its EVP interface
+// without loading the provider machinery, which costs more than hashing the release.
+#define OPENSSL_API_COMPAT 0x10101000L
+
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,9 +217,9 @@ void WriteStandardError(std::string_view bytes) { WriteStream(STDERR_FILENO, byt
 
 Sha256Digest Sha256(std::string_view bytes) {
   Sha256Digest digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length != digest.size()) {
+  SHA256_CTX context;
+  if (SHA256_Init(&context) != 1 || SHA256_Update(&context, bytes.data(), bytes.size()) != 1 ||
+      SHA256_Final(digest.data(), &context) != 1) {
     throw PlatformError("SHA-256 failed");
   }
   return digest;

@@ -1,43 +1,131 @@
 #include "string_list.h"
 
+#include <algorithm>
+#include <cassert>
+#include <limits>
+#include <optional>
+#include <type_traits>
+
 #include "platform.h"
 
 namespace tarvex {
 
 namespace {
 
-Text DecodeWithByteOrderMark(std::string_view bytes) {
+// The text after a byte-order mark, or nothing for ANSI bytes.
+std::optional<Text> DecodeUnicode(std::string_view bytes) {
   const auto starts_with = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
   if (starts_with("\xFF\xFE")) return DecodeUtf16(bytes.substr(2), /*big_endian=*/false);
   if (starts_with("\xFE\xFF")) return DecodeUtf16(bytes.substr(2), /*big_endian=*/true);
   if (starts_with("\xEF\xBB\xBF")) return DecodeUtf8(bytes.substr(3));
-  return DecodeAnsi(bytes);
+  return std::nullopt;
+}
+
+// The first CR, LF or NUL at or after from, or the text's end. Blocks without a
+// control character, the bulk of every line, are passed over many at a time.
+template <typename Char>
+std::size_t FindLineEnd(std::basic_string_view<Char> text, std::size_t from) {
+  using Unit = std::make_unsigned_t<Char>;
+  constexpr std::size_t kBlock = 32;
+  for (; from + kBlock <= text.size(); from += kBlock) {
+    Unit lowest = static_cast<Unit>(text[from]);
+    for (std::size_t k = 1; k < kBlock; ++k) lowest = std::min(lowest, static_cast<Unit>(text[from + k]));
+    if (lowest <= '\r') break;
+  }
+  while (from < text.size() && text[from] != '\r' && text[from] != '\n' && text[from] != '\0') ++from;
+  return from;
+}
+
+// Calls line(start, end) for every line of the text, in order.
+template <typename Char, typename LineFunction>
+void ForEachLine(std::basic_string_view<Char> text, LineFunction line) {
+  std::size_t read = 0;
+  while (read < text.size() && text[read] != '\0') {
+    const std::size_t line_end = FindLineEnd(text, read);
+    line(read, line_end);
+    if (line_end == text.size() || text[line_end] == '\0') break;
+    read = line_end + 1;
+    if (text[line_end] == '\r' && read < text.size() && text[read] == '\n') ++read;
+  }
+}
+
+std::uint32_t Offset(std::size_t offset) {
+  if (offset > std::numeric_limits<std::uint32_t>::max()) throw PlatformError("text too long");
+  return static_cast<std::uint32_t>(offset);
+}
+
+// Copies every line of the source back to back into text, through
+// copy_line(line, position), and notes where each starts. Lines and characters
+// are counted first, so that neither takes more memory than it needs.
+template <typename Char, typename CopyLine>
+void IndexLines(std::basic_string_view<Char> source, Text& text, std::vector<std::uint32_t>& starts,
+                CopyLine copy_line) {
+  std::size_t count = 0;
+  std::size_t characters = 0;
+  ForEachLine(source, [&](std::size_t start, std::size_t end) {
+    ++count;
+    characters += end - start;
+  });
+  starts.clear();
+  starts.reserve(count);
+  if (text.size() < characters) text.resize(characters);
+  std::size_t written = 0;
+  ForEachLine(source, [&](std::size_t start, std::size_t end) {
+    starts.push_back(Offset(written));
+    copy_line(source.substr(start, end - start), written);
+    written += end - start;
+  });
+  text.resize(written);
 }
 
 }  // namespace
 
 void TStringList::LoadFromBytes(std::string_view bytes) {
-  Text text = DecodeWithByteOrderMark(bytes);
-  std::u16string_view rest(text);
-  rest = rest.substr(0, rest.find(u'\0'));
-  lines_.clear();
-  while (!rest.empty()) {
-    const std::size_t end = rest.find_first_of(u"\r\n");
-    lines_.emplace_back(rest.substr(0, end));
-    if (end == std::u16string_view::npos) break;
-    const bool crlf = rest[end] == u'\r' && end + 1 < rest.size() && rest[end + 1] == u'\n';
-    rest.remove_prefix(end + (crlf ? 2 : 1));
+  if (std::optional<Text> unicode = DecodeUnicode(bytes)) {
+    // The breaks are squeezed out in place: each line moves only over what was
+    // already read.
+    text_ = std::move(*unicode);
+    IndexLines(std::u16string_view(text_), text_, starts_, [this](std::u16string_view line, std::size_t at) {
+      Text::traits_type::move(&text_[at], line.data(), line.size());
+    });
+    return;
   }
+  // ANSI lines are decoded straight into place; no break ever reaches the text.
+  text_.clear();
+  IndexLines(bytes, text_, starts_,
+             [this](std::string_view line, std::size_t at) { DecodeAnsi(line, &text_[at]); });
+}
+
+std::size_t TStringList::End(std::size_t index) const {
+  return index + 1 < starts_.size() ? starts_[index + 1] : text_.size();
+}
+
+std::u16string_view TStringList::operator[](std::size_t index) const {
+  assert(index < starts_.size());
+  return std::u16string_view(text_).substr(starts_[index], End(index) - starts_[index]);
+}
+
+void TStringList::Put(std::size_t index, std::u16string_view line) {
+  assert(index < starts_.size());
+  const std::size_t start = starts_[index];
+  const std::size_t old_length = End(index) - start;
+  text_.replace(start, old_length, line);
+  const auto shift = static_cast<std::int64_t>(line.size()) - static_cast<std::int64_t>(old_length);
+  if (shift == 0) return;
+  for (std::size_t i = index + 1; i < starts_.size(); ++i) starts_[i] = Offset(starts_[i] + shift);
+}
+
+void TStringList::Add(std::u16string_view line) {
+  starts_.push_back(Offset(text_.size()));
+  text_ += line;
 }
 
 std::string TStringList::SaveToBytes() const {
-  std::size_t size = 0;
-  for (const Text& line : lines_) size += line.size() + 2;
   std::string bytes;
-  bytes.reserve(size);
-  for (const Text& line : lines_) {
-    bytes += EncodeAnsi(line);
-    bytes += "\r\n";
+  bytes.reserve(text_.size() + 2 * starts_.size());
+  for (std::size_t i = 0; i < starts_.size(); ++i) {
+    AppendAnsi(bytes, (*this)[i]);
+    bytes.append("\r\n", 2);
   }
   return bytes;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,8 @@
 
 namespace tarvex {
 
+// The lines lie back to back in one buffer, found by their starts: a firmware
+// image of many short records costs its text and four bytes a line.
 class TStringList {
  public:
   // A leading byte-order mark selects UTF-16 LE, UTF-16 BE or UTF-8 and is
@@ -24,13 +27,16 @@ class TStringList {
   // Replaces the file's content as a whole; throws PlatformError.
   void SaveToFile(const Text& path) const;
 
-  std::size_t Count() const { return lines_.size(); }
-  const Text& operator[](std::size_t index) const { return lines_.at(index); }
-  void Put(std::size_t index, Text line) { lines_.at(index) = std::move(line); }
-  void Add(Text line) { lines_.push_back(std::move(line)); }
+  std::size_t Count() const { return starts_.size(); }
+  std::u16string_view operator[](std::size_t index) const;
+  void Put(std::size_t index, std::u16string_view line);
+  void Add(std::u16string_view line);
 
  private:
-  std::vector<Text> lines_;
+  std::size_t End(std::size_t index) const;
+
+  Text text_;
+  std::vector<std::uint32_t> starts_;
 };
 
 }  // namespace tarvex

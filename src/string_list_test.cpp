@@ -11,7 +11,7 @@ namespace {
 
 std::vector<Text> Lines(const TStringList& list) {
   std::vector<Text> lines;
-  for (std::size_t i = 0; i < list.Count(); ++i) lines.push_back(list[i]);
+  for (std::size_t i = 0; i < list.Count(); ++i) lines.emplace_back(list[i]);
   return lines;
 }
 
@@ -45,6 +45,16 @@ TEST(StringListLoad, DecodesAndSplits) {
 TEST(StringListLoad, RefusesUtf16WithAnOddByteCount) {
   TStringList list;
   EXPECT_THROW(list.LoadFromBytes("\xFF\xFE" "a"), PlatformError);
+}
+
+TEST(StringList, PutOfAnotherLengthKeepsTheOtherLines) {
+  TStringList list;
+  list.LoadFromBytes("a\r\nbb\r\nccc");
+  list.Put(1, u"XXXX");  // longer: the lines after it move up
+  list.Put(0, u"");      // shorter: they move down
+  list.Put(2, u"zzz");   // same length, in place
+  list.Add(u"d");
+  EXPECT_EQ(Lines(list), (std::vector<Text>{u"", u"XXXX", u"zzz", u"d"}));
 }
 
 TEST(StringListSave, EndsEveryLineWithCrLfInAnsi) {

@@ -18,13 +18,25 @@ constexpr std::array<char16_t, 32> kHighControls = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
 };
 
-char EncodeAnsiChar(char16_t c) {
-  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
-  for (std::size_t i = 0; i < kHighControls.size(); ++i) {
-    if (kHighControls[i] == c) return static_cast<char>(0x80 + i);
+constexpr std::array<char16_t, 256> MakeDecodeTable() {
+  std::array<char16_t, 256> table{};
+  for (std::size_t byte = 0; byte < table.size(); ++byte) {
+    table[byte] = (byte >= 0x80 && byte < 0xA0) ? kHighControls[byte - 0x80] : static_cast<char16_t>(byte);
   }
-  return '?';
+  return table;
 }
+
+// Every 16-bit character's byte, "?" for those outside the code page: one load a
+// character on the way out.
+constexpr std::array<char, 65536> MakeEncodeTable(const std::array<char16_t, 256>& decode) {
+  std::array<char, 65536> table{};
+  for (char& byte : table) byte = '?';
+  for (std::size_t byte = 0; byte < decode.size(); ++byte) table[decode[byte]] = static_cast<char>(byte);
+  return table;
+}
+
+constexpr std::array<char16_t, 256> kDecodeTable = MakeDecodeTable();
+constexpr std::array<char, 65536> kEncodeTable = MakeEncodeTable(kDecodeTable);
 
 }  // namespace
 
@@ -40,17 +52,36 @@ void AppendCodePoint(Text& text, char32_t code_point) {
 
 Text DecodeAnsi(std::string_view bytes) {
   Text text(bytes.size(), u'\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto byte = static_cast<std::uint8_t>(bytes[i]);
-    text[i] = (byte >= 0x80 && byte < 0xA0) ? kHighControls[byte - 0x80] : byte;
-  }
+  DecodeAnsi(bytes, text.data());
   return text;
 }
 
+void DecodeAnsi(std::string_view bytes, char16_t* out) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = kDecodeTable[static_cast<std::uint8_t>(bytes[i])];
+}
+
 std::string EncodeAnsi(std::u16string_view text) {
-  std::string bytes(text.size(), '\0');
-  for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = EncodeAnsiChar(text[i]);
+  std::string bytes;
+  AppendAnsi(bytes, text);
   return bytes;
+}
+
+void AppendAnsi(std::string& bytes, std::u16string_view text) {
+  const std::size_t start = bytes.size();
+  bytes.resize(start + text.size());
+  char* out = bytes.data() + start;
+  // Blocks of ASCII, the bulk of an S-record file, narrow many characters at a
+  // time; any other block goes through the table.
+  constexpr std::size_t kBlock = 16;
+  std::size_t i = 0;
+  for (; i + kBlock <= text.size(); i += kBlock) {
+    char16_t seen = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) seen |= text[i + k];
+    for (std::size_t k = 0; k < kBlock; ++k) {
+      out[i + k] = seen < 0x80 ? static_cast<char>(text[i + k]) : kEncodeTable[text[i + k]];
+    }
+  }
+  for (; i < text.size(); ++i) out[i] = kEncodeTable[text[i]];
 }
 
 Text DecodeUtf8(std::string_view bytes) {

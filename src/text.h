@@ -12,9 +12,11 @@ using Text = std::u16string;
 // Windows-1252 is the ANSI code page on every build. The five bytes it leaves
 // undefined map to the C1 controls of the same value, so every byte round-trips.
 Text DecodeAnsi(std::string_view bytes);
+void DecodeAnsi(std::string_view bytes, char16_t* out);
 
 // A character outside Windows-1252 becomes "?".
 std::string EncodeAnsi(std::u16string_view text);
+void AppendAnsi(std::string& bytes, std::u16string_view text);
 
 // Invalid sequences become U+FFFD; characters above U+FFFF become surrogate pairs.
 Text DecodeUtf8(std::string_view bytes);

@@ -78,6 +78,8 @@ void CheckFirmwareImage(RunState& run) {
     return;
   }
   if (!IsExpectedRelease(run.firmware_bytes)) run.failure.Set(kImageCorrupt);
+  // The bytes served the check only; the save needs their memory more.
+  run.firmware_bytes.Clear();
 }
 
 void CheckSerialNumber(RunState& run) {
@@ -149,7 +151,7 @@ void PatchParameterRecord(TStringList& lines, const Text& serial, const Text& ti
   assert(serial.size() == SerialDigitPositions.size() && timer_hex.size() == 4);
   assert(lines.Count() > ParameterRecordIndex);
   // Each serial digit becomes the low nibble of one of four ASCII digit bytes.
-  Text record = lines[ParameterRecordIndex];
+  Text record(lines[ParameterRecordIndex]);
   assert(record.size() >= TimerHighBytePosition + 3);
   for (std::size_t i = 0; i < SerialDigitPositions.size(); ++i) {
     record[SerialDigitPositions[i] - 1] = serial[i];
@@ -162,7 +164,7 @@ void PatchParameterRecord(TStringList& lines, const Text& serial, const Text& ti
   record.replace(TimerLowBytePosition - 1, 2, timer_hex.substr(2, 2));
   record.replace(TimerHighBytePosition - 1, 2, timer_hex.substr(0, 2));
   UpdateRecordChecksum(record);
-  lines.Put(ParameterRecordIndex, std::move(record));
+  lines.Put(ParameterRecordIndex, record);
 }
 
 TStringList BuildReport(const FailureState& failure, const Text& time, const Text& date) {
@@ -181,7 +183,10 @@ TStringList BuildReport(const FailureState& failure, const Text& time, const Tex
 
 std::string ConsoleLine(const TStringList& report) {
   Text line;
-  for (std::size_t i = 0; i < report.Count(); ++i) line += report[i] + u"<br>";
+  for (std::size_t i = 0; i < report.Count(); ++i) {
+    line += report[i];
+    line += u"<br>";
+  }
   return EncodeAnsi(line);
 }
 

@@ -33,7 +33,7 @@ TEST(Release, ShippedFileMatchesTheToolsConstants) {
 TEST(Release, ParameterRecordHoldsThePlaceholders) {
   const TStringList lines = ReleaseLines();
   ASSERT_GT(lines.Count(), ParameterRecordIndex);
-  const Text& record = lines[ParameterRecordIndex];
+  const Text record(lines[ParameterRecordIndex]);
   ASSERT_GE(record.size(), TimerHighBytePosition + 3);
   EXPECT_TRUE(HasValidChecksum(record));
   // Each serial position is the low digit of an ASCII digit byte "3x".
@@ -107,8 +107,8 @@ TEST(PatchParameterRecord, WritesSerialAndTimerAndRefreshesTheChecksum) {
   TStringList lines = original;
   PatchParameterRecord(lines, u"1234", u"0190");
 
-  const Text& record = lines[ParameterRecordIndex];
-  const Text& before = original[ParameterRecordIndex];
+  const Text record(lines[ParameterRecordIndex]);
+  const Text before(original[ParameterRecordIndex]);
   ASSERT_EQ(record.size(), before.size());
   // Bytes "31" "32" "33" "34" are the ASCII digits of 1234.
   EXPECT_EQ(record.substr(88, 8), u"31323334");
