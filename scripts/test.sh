@@ -5,7 +5,8 @@ set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 install_packages cmake g++ make libssl-dev googletest binutils util-linux \
-  clang libclang-rt-14-dev libfuzzer-14-dev g++-mingw-w64-x86-64 wine64
+  clang libclang-rt-14-dev libfuzzer-14-dev g++-mingw-w64-x86-64 wine64 \
+  libbenchmark-dev srecord python3
 
 echo "== Linux: unit and end-to-end tests"
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug >/dev/null
@@ -35,3 +36,6 @@ ctest --test-dir build/test-windows -j2 --output-on-failure
 
 echo "== Fuzzing, ${TARVEX_FUZZ_SECONDS:-60} s a target"
 scripts/fuzz.sh "${TARVEX_FUZZ_SECONDS:-60}"
+
+echo "== Benchmarks, smoke run (bench/run.sh without --smoke for the full figures)"
+bench/run.sh --smoke

@@ -1,0 +1,61 @@
+// Peak memory of the core path on one image, as the tool runs it: read once,
+// decoded into lines, held as bytes, summed and hashed, patched, saved.
+//   core_path_probe write <size> <image>   makes a synthetic image file
+//   core_path_probe run <image> <output>   prints the peak resident size
+// The two are separate processes, so the image's making does not count.
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Unit_funcoesauxiliares.h"
+#include "memory_stream.h"
+#include "platform.h"
+#include "string_list.h"
+#include "synthetic_image.h"
+#include "tool_main.h"
+
+namespace {
+
+long PeakResidentKib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tarvex;
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: core_path_probe write <size> <image> | run <image> <output>\n");
+    return 2;
+  }
+  const std::string mode = argv[1];
+  if (mode == "write") {
+    std::ofstream(argv[3], std::ios::binary) << bench::SyntheticImage(std::stoull(argv[2]));
+    return 0;
+  }
+  const long baseline_kib = PeakResidentKib();
+  const Text image_path = std::filesystem::path(argv[2]).u16string();
+  TStringList lines;
+  TMemoryStream stream;
+  {
+    platform::SharedReadFile image(image_path);
+    std::string bytes = image.ReadAll();
+    lines.LoadFromBytes(bytes);
+    stream.LoadFromBytes(std::move(bytes));
+  }
+  const std::int32_t sum = SumStreamBytes(stream);
+  const platform::Sha256Digest digest = platform::Sha256(stream.Bytes());
+  const std::uint64_t image_bytes = stream.Size();
+  stream.Clear();
+  PatchParameterRecord(lines, u"1234", u"0190");
+  lines.SaveToFile(std::filesystem::path(argv[3]).u16string());
+  std::printf("image_bytes=%llu peak_kib=%ld baseline_kib=%ld sum=%d digest0=%02x\n",
+              static_cast<unsigned long long>(image_bytes), PeakResidentKib(), baseline_kib, sum,
+              digest[0]);
+  return 0;
+}

@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Times the whole tool on the reference release against the floor for the same
+bytes (dd reading the image and writing a flushed copy) and against srec_cat
+making the same edit. The three commands take turns, run after run, so that
+drifts of a noisy machine fall on all of them alike; medians and their ratios
+are printed.
+
+    bench/whole_run.py <tool executable> <release.s> [rounds]
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def parameter_addresses(release):
+    # Line index 58 is the parameter record; its data start 40 bytes (serial)
+    # and 70 bytes (timer) after its address.
+    with open(release, "rb") as f:
+        record = f.read().split(b"\r\n")[58].decode("ascii")
+    address = int(record[4:8], 16)
+    return address + 40, address + 70
+
+
+def memory_image(path, work):
+    binary = os.path.join(work, os.path.basename(path) + ".bin")
+    subprocess.run(["objcopy", "-I", "srec", "-O", "binary", path, binary], check=True)
+    with open(binary, "rb") as f:
+        return f.read()
+
+
+def main():
+    tool, release = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 200
+    work = tempfile.mkdtemp(prefix="tarvex-bench-")
+    try:
+        installed = os.path.join(work, "tool", os.path.basename(tool))
+        os.mkdir(os.path.dirname(installed))
+        shutil.copy2(tool, installed)
+        serial, timer = parameter_addresses(release)
+        commands = {
+            "tool": [installed, release, "1234", "400"],
+            "floor (dd, fsync)": ["dd", "if=" + release, "of=" + os.path.join(work, "copy.s"),
+                                  "conv=fsync", "status=none"],
+            "srec_cat": ["srec_cat", release,
+                         "-exclude", hex(serial), hex(serial + 4),
+                         "-exclude", hex(timer), hex(timer + 2),
+                         "-generate", hex(serial), hex(serial + 4), "-repeat-string", "1234",
+                         "-generate", hex(timer), hex(timer + 2), "-constant-l-e", "400", "2",
+                         "-o", os.path.join(work, "srec_cat.s")],
+        }
+        for command in commands.values():
+            subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
+        # Both editors must have made the same memory image.
+        ours = memory_image(os.path.join(os.path.dirname(installed), "Firmware_Gerado.s"), work)
+        theirs = memory_image(os.path.join(work, "srec_cat.s"), work)
+        if ours != theirs:
+            sys.exit("srec_cat and the tool made different images")
+
+        times = {name: [] for name in commands}
+        names = list(commands)
+        for turn in range(rounds):
+            for name in names[turn % 3:] + names[:turn % 3]:
+                start = time.perf_counter()
+                subprocess.run(commands[name], stdout=subprocess.DEVNULL, check=True)
+                times[name].append(time.perf_counter() - start)
+        medians = {name: statistics.median(values) for name, values in times.items()}
+        for name, median in medians.items():
+            print(f"{name:18} median {median * 1000:6.2f} ms over {rounds} runs")
+        floor_ratio = medians["tool"] / medians["floor (dd, fsync)"]
+        srec_ratio = medians["tool"] / medians["srec_cat"]
+        print(f"tool / floor    = {floor_ratio:.2f}  (target at most 1.5)")
+        print(f"tool / srec_cat = {srec_ratio:.2f}  (target below 1)")
+    finally:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
