@@ -6,12 +6,20 @@ cd "$(dirname "$0")/.."
 . scripts/packages.sh
 install_packages cmake g++ make libssl-dev googletest binutils util-linux \
   clang libclang-rt-14-dev libfuzzer-14-dev g++-mingw-w64-x86-64 wine64 \
-  libbenchmark-dev srecord python3
+  libbenchmark-dev srecord python3 clang-format clang-tidy
 
 echo "== Linux: unit and end-to-end tests"
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build build/test -j2
 ctest --test-dir build/test -j2 --output-on-failure
+
+echo "== Lint: clang-format and clang-tidy"
+clang-format --dry-run --Werror src/*.h src/*.cpp bench/*.h bench/*.cpp
+# Every file the Linux build compiles (the Win32 and fuzzing files are not in it).
+linux_sources=$(ls src/*.cpp | grep -v -e '-win32\.cpp$' -e '_fuzz\.cpp$')
+# shellcheck disable=SC2086
+clang-tidy -p build/test --quiet $linux_sources >build/test/clang-tidy.log 2>&1 ||
+  { grep -v "warnings generated" build/test/clang-tidy.log; exit 1; }
 
 echo "== Linux, clang with AddressSanitizer and UndefinedBehaviorSanitizer: the same tests"
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"

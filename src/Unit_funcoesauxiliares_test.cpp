@@ -39,8 +39,9 @@ TEST(SumStreamBytes, AddsUnsignedBytesFromTheStart) {
 
 TEST(SumStreamBytes, WrapsAt32Bits) {
   // 16843010 bytes of FF sum to 16843010 * 255 = 2^32 + 254.
+  constexpr std::size_t kBytes = 16843010;
   TMemoryStream stream;
-  stream.LoadFromBytes(std::string(16843010, '\xFF'));
+  stream.LoadFromBytes(std::string(kBytes, '\xFF'));
   EXPECT_EQ(SumStreamBytes(stream), 254);
 }
 

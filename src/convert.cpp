@@ -51,7 +51,8 @@ Text IntToHex(std::uint32_t value, int min_digits) {
     digits.insert(digits.begin(), kDigits[value % 16]);
     value /= 16;
   } while (value != 0);
-  if (static_cast<int>(digits.size()) < min_digits) digits.insert(0, min_digits - digits.size(), u'0');
+  if (static_cast<int>(digits.size()) < min_digits)
+    digits.insert(0, min_digits - digits.size(), u'0');
   return digits;
 }
 

@@ -22,7 +22,8 @@ inline const std::string kInvalidTimer =
     "O de valor de ajuste do timer \xE9 invalido!\rFaixa de valores: 300 < T < 500.";
 inline const std::string kOutputNotWritable =
     "Imposs\xEDvel gravar arquivo de firmware, diret\xF3rio n\xE3o acess\xEDvel.";
-inline const std::string kVersionLine = "Tarvex_ZUT_KIMU Vers\xE3o: 2   Firmware KIMU Vers\xE3o: 1.1";
+inline const std::string kVersionLine =
+    "Tarvex_ZUT_KIMU Vers\xE3o: 2   Firmware KIMU Vers\xE3o: 1.1";
 
 inline constexpr std::size_t kParameterRecordIndex = 58;
 

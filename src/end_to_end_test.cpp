@@ -75,8 +75,9 @@ TEST_F(EndToEnd, WrongArgumentCountRemovesTheStaleOutputAndShowsUsage) {
     WriteBytes(Output(), "from an earlier run");
     const ProcessResult result = Run(arguments);
     ExpectFailure(result, kWrongArgumentCount);
-    EXPECT_EQ(result.standard_error,
-              "Uso: Tarvex_ZUT_KIMU <arquivo de firmware> <n\xFAmero de s\xE9rie> <ajuste do timer>\n");
+    EXPECT_EQ(
+        result.standard_error,
+        "Uso: Tarvex_ZUT_KIMU <arquivo de firmware> <n\xFAmero de s\xE9rie> <ajuste do timer>\n");
   }
 }
 
@@ -117,7 +118,8 @@ TEST_F(EndToEnd, OutputNameTakenByADirectoryIsAFailedSave) {
   ExpectReport(result, {"ERRO", kOutputNotWritable});
   EXPECT_TRUE(fs::is_directory(Output()));
   // Nothing is left but the tool, the log and the directory in the way.
-  EXPECT_EQ(std::distance(fs::directory_iterator(tool_directory_.path()), fs::directory_iterator()), 3);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tool_directory_.path()), fs::directory_iterator()),
+            3);
 }
 
 TEST_F(EndToEnd, LogThatCannotBeSavedStillPrintsTheReport) {
@@ -128,7 +130,8 @@ TEST_F(EndToEnd, LogThatCannotBeSavedStillPrintsTheReport) {
   ASSERT_EQ(lines.size(), 4u) << result.standard_output;
   EXPECT_EQ(lines[0], "OK");
   EXPECT_EQ(lines[2], kVersionLine);
-  EXPECT_EQ(result.standard_error, "N\xE3o foi poss\xEDvel gravar o arquivo de log Process_Log_File.txt.\n");
+  EXPECT_EQ(result.standard_error,
+            "N\xE3o foi poss\xEDvel gravar o arquivo de log Process_Log_File.txt.\n");
 }
 
 TEST_F(EndToEnd, EightRunsAtOnceLeaveOneWholeImageAndOneWholeReport) {
@@ -158,7 +161,8 @@ TEST_F(EndToEnd, EightRunsAtOnceLeaveOneWholeImageAndOneWholeReport) {
   EXPECT_EQ(log[0], "OK");
   EXPECT_EQ(log[2], kVersionLine);
   // Nothing but the tool, the output and the log.
-  EXPECT_EQ(std::distance(fs::directory_iterator(tool_directory_.path()), fs::directory_iterator()), 3);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tool_directory_.path()), fs::directory_iterator()),
+            3);
 }
 
 }  // namespace

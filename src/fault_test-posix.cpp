@@ -31,9 +31,7 @@ TEST_F(FaultTest, ImageThatIsNotARegularFileIsRefusedAtOnce) {
 
 TEST_F(FaultTest, HugeSparseImageIsRefusedUnread) {
   const fs::path image = work_directory_ / "huge.s";
-  {
-    std::ofstream create(image);
-  }
+  { std::ofstream create(image); }
   fs::resize_file(image, std::uint64_t{8} << 30);  // 8 GiB of holes, no disk used
   const auto start = std::chrono::steady_clock::now();
   const ProcessResult result = Run({image, "1234", "400"});
@@ -50,7 +48,8 @@ TEST_F(FaultTest, SaveCutShortByAFileSizeLimitLeavesNoOutput) {
   EXPECT_EQ(result.signal, 0);
   ExpectFailure(result, kOutputNotWritable);
   // Only the tool and the log: no output and no temporary file.
-  EXPECT_EQ(std::distance(fs::directory_iterator(tool_directory_.path()), fs::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tool_directory_.path()), fs::directory_iterator()),
+            2);
 }
 
 TEST_F(FaultTest, ClosedStandardOutputDoesNotKillTheRun) {
@@ -70,7 +69,8 @@ class ReadOnlyInstallation : public EndToEnd {
   ProcessResult RunWithoutWriteAccess(const std::vector<fs::path>& arguments) {
     fs::permissions(tool_directory_.path(), fs::perms::owner_write, fs::perm_options::remove);
     std::vector<fs::path> command{tool_};
-    if (::geteuid() == 0) command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tool_};
+    if (::geteuid() == 0)
+      command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tool_};
     command.insert(command.end(), arguments.begin(), arguments.end());
     ProcessOptions options;
     options.working_directory = work_directory_.path();

@@ -189,7 +189,8 @@ void SaveFile(const Text& path, std::string_view bytes) {
   std::string temporary_path;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temporary_path = final_path + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+    temporary_path =
+        final_path + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
     fd = ::open(temporary_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && (errno != EEXIST || attempt == 100)) ThrowSystemError("create");
   }

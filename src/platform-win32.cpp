@@ -95,7 +95,8 @@ void InitializeProcess() {
 std::vector<Text> CommandLineArguments(int, char**) {
   std::wstring module(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
+    const DWORD length =
+        GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
     if (length == 0) ThrowSystemError("GetModuleFileNameW");
     if (length < module.size()) {
       module.resize(length);
@@ -145,7 +146,8 @@ bool FileExists(const Text& path) {
 void RemoveFile(const Text& path) {
   if (DeleteFileW(Wide(path).c_str())) return;
   const DWORD error = GetLastError();
-  if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) ThrowSystemError("DeleteFileW");
+  if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+    ThrowSystemError("DeleteFileW");
 }
 
 void SaveFile(const Text& path, std::string_view bytes) {
@@ -198,7 +200,8 @@ void WriteStandardError(std::string_view bytes) { WriteStream(STD_ERROR_HANDLE, 
 
 Sha256Digest Sha256(std::string_view bytes) {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
-  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+  if (!BCRYPT_SUCCESS(
+          BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
     throw PlatformError("BCryptOpenAlgorithmProvider failed");
   }
   BCRYPT_HASH_HANDLE hash = nullptr;

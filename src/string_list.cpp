@@ -14,7 +14,9 @@ namespace {
 
 // The text after a byte-order mark, or nothing for ANSI bytes.
 std::optional<Text> DecodeUnicode(std::string_view bytes) {
-  const auto starts_with = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+  const auto starts_with = [&](std::string_view mark) {
+    return bytes.substr(0, mark.size()) == mark;
+  };
   if (starts_with("\xFF\xFE")) return DecodeUtf16(bytes.substr(2), /*big_endian=*/false);
   if (starts_with("\xFE\xFF")) return DecodeUtf16(bytes.substr(2), /*big_endian=*/true);
   if (starts_with("\xEF\xBB\xBF")) return DecodeUtf8(bytes.substr(3));
@@ -29,10 +31,12 @@ std::size_t FindLineEnd(std::basic_string_view<Char> text, std::size_t from) {
   constexpr std::size_t kBlock = 32;
   for (; from + kBlock <= text.size(); from += kBlock) {
     Unit lowest = static_cast<Unit>(text[from]);
-    for (std::size_t k = 1; k < kBlock; ++k) lowest = std::min(lowest, static_cast<Unit>(text[from + k]));
+    for (std::size_t k = 1; k < kBlock; ++k)
+      lowest = std::min(lowest, static_cast<Unit>(text[from + k]));
     if (lowest <= '\r') break;
   }
-  while (from < text.size() && text[from] != '\r' && text[from] != '\n' && text[from] != '\0') ++from;
+  while (from < text.size() && text[from] != '\r' && text[from] != '\n' && text[from] != '\0')
+    ++from;
   return from;
 }
 
@@ -85,9 +89,10 @@ void TStringList::LoadFromBytes(std::string_view bytes) {
     // The breaks are squeezed out in place: each line moves only over what was
     // already read.
     text_ = std::move(*unicode);
-    IndexLines(std::u16string_view(text_), text_, starts_, [this](std::u16string_view line, std::size_t at) {
-      Text::traits_type::move(&text_[at], line.data(), line.size());
-    });
+    IndexLines(std::u16string_view(text_), text_, starts_,
+               [this](std::u16string_view line, std::size_t at) {
+                 Text::traits_type::move(&text_[at], line.data(), line.size());
+               });
     return;
   }
   // ANSI lines are decoded straight into place; no break ever reaches the text.

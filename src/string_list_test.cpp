@@ -31,9 +31,15 @@ TEST(StringListLoad, DecodesAndSplits) {
       {"nul_ends_the_text", "a\r\nb\0c\r\nd"s, {u"a", u"b"}},
       {"ansi_without_a_mark", "n\xE3o", {u"não"}},
       {"utf8_mark_dropped", "\xEF\xBB\xBFn\xC3\xA3o\r\nx", {u"não", u"x"}},
-      {"utf16le_mark_dropped", "\xFF\xFE" "a\0\r\0\n\0\xE3\0"s, {u"a", u"ã"}},
+      {"utf16le_mark_dropped",
+       "\xFF\xFE"
+       "a\0\r\0\n\0\xE3\0"s,
+       {u"a", u"ã"}},
       {"utf16be_mark_dropped", "\xFE\xFF\0a\0\n\0\xE3"s, {u"a", u"ã"}},
-      {"utf16le_nul_ends_the_text", "\xFF\xFE" "a\0\0\0b\0"s, {u"a"}},
+      {"utf16le_nul_ends_the_text",
+       "\xFF\xFE"
+       "a\0\0\0b\0"s,
+       {u"a"}},
   };
   for (const Case& c : cases) {
     TStringList list;
@@ -44,7 +50,9 @@ TEST(StringListLoad, DecodesAndSplits) {
 
 TEST(StringListLoad, RefusesUtf16WithAnOddByteCount) {
   TStringList list;
-  EXPECT_THROW(list.LoadFromBytes("\xFF\xFE" "a"), PlatformError);
+  EXPECT_THROW(list.LoadFromBytes("\xFF\xFE"
+                                  "a"),
+               PlatformError);
 }
 
 TEST(StringList, PutOfAnotherLengthKeepsTheOtherLines) {

@@ -17,6 +17,7 @@ ProcessResult RunProcess(const std::vector<std::filesystem::path>& command,
   const std::string error_path = (captures / "stderr").string();
   std::vector<std::string> arguments(command.begin(), command.end());
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 

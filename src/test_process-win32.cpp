@@ -30,8 +30,8 @@ std::wstring Quote(const std::wstring& argument) {
 
 HANDLE CreateInheritable(const std::filesystem::path& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                    disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path.string());
   return handle;
 }
@@ -57,13 +57,14 @@ ProcessResult RunProcess(const std::vector<std::filesystem::path>& command,
   startup.hStdError = error;
   PROCESS_INFORMATION process{};
   const std::wstring directory = options.working_directory.wstring();
-  const BOOL started = CreateProcessW(command.front().c_str(), command_line.data(), nullptr, nullptr,
-                                      TRUE, 0, nullptr, directory.empty() ? nullptr : directory.c_str(),
-                                      &startup, &process);
+  const BOOL started =
+      CreateProcessW(command.front().c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                     nullptr, directory.empty() ? nullptr : directory.c_str(), &startup, &process);
   CloseHandle(input);
   CloseHandle(output);
   CloseHandle(error);
-  if (!started) throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
+  if (!started)
+    throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD exit_code = 0;
   GetExitCodeProcess(process.hProcess, &exit_code);

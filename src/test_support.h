@@ -40,14 +40,14 @@ class TemporaryDirectory {
 
 struct ProcessOptions {
   std::filesystem::path working_directory;
-  bool close_standard_output = false;               // POSIX only
-  std::optional<std::uint64_t> file_size_limit;     // POSIX only
+  bool close_standard_output = false;            // POSIX only
+  std::optional<std::uint64_t> file_size_limit;  // POSIX only
 };
 
 struct ProcessResult {
   int exit_code = -1;
-  int signal = 0;                  // the signal that killed it, or 0
-  long max_resident_kib = 0;       // POSIX only
+  int signal = 0;             // the signal that killed it, or 0
+  long max_resident_kib = 0;  // POSIX only
   std::string standard_output;
   std::string standard_error;
 };

@@ -21,7 +21,8 @@ constexpr std::array<char16_t, 32> kHighControls = {
 constexpr std::array<char16_t, 256> MakeDecodeTable() {
   std::array<char16_t, 256> table{};
   for (std::size_t byte = 0; byte < table.size(); ++byte) {
-    table[byte] = (byte >= 0x80 && byte < 0xA0) ? kHighControls[byte - 0x80] : static_cast<char16_t>(byte);
+    table[byte] =
+        (byte >= 0x80 && byte < 0xA0) ? kHighControls[byte - 0x80] : static_cast<char16_t>(byte);
   }
   return table;
 }
@@ -31,7 +32,8 @@ constexpr std::array<char16_t, 256> MakeDecodeTable() {
 constexpr std::array<char, 65536> MakeEncodeTable(const std::array<char16_t, 256>& decode) {
   std::array<char, 65536> table{};
   for (char& byte : table) byte = '?';
-  for (std::size_t byte = 0; byte < decode.size(); ++byte) table[decode[byte]] = static_cast<char>(byte);
+  for (std::size_t byte = 0; byte < decode.size(); ++byte)
+    table[decode[byte]] = static_cast<char>(byte);
   return table;
 }
 
@@ -57,7 +59,8 @@ Text DecodeAnsi(std::string_view bytes) {
 }
 
 void DecodeAnsi(std::string_view bytes, char16_t* out) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = kDecodeTable[static_cast<std::uint8_t>(bytes[i])];
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    out[i] = kDecodeTable[static_cast<std::uint8_t>(bytes[i])];
 }
 
 std::string EncodeAnsi(std::u16string_view text) {

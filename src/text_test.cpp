@@ -30,7 +30,8 @@ TEST(AnsiCodePage, DecodesWindows1252) {
       {"ascii_tilde_below_the_high_half", 0x7E, u'~'},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DecodeAnsi(std::string(1, static_cast<char>(c.byte))), Text(1, c.character)) << c.name;
+    EXPECT_EQ(DecodeAnsi(std::string(1, static_cast<char>(c.byte))), Text(1, c.character))
+        << c.name;
   }
 }
 
@@ -48,7 +49,11 @@ TEST(Utf8, DecodesValidAndReplacesBrokenSequences) {
       {"three_byte", "\xE2\x82\xAC", u"€"},
       {"four_byte_becomes_a_surrogate_pair", "\xF0\x9F\x98\x80", u"\U0001F600"},
       {"truncated_at_the_end", "a\xC3", u"a\uFFFD"},
-      {"truncated_before_ascii_keeps_the_ascii", "\xE2\x82" "A", u"\uFFFD" "A"},
+      {"truncated_before_ascii_keeps_the_ascii",
+       "\xE2\x82"
+       "A",
+       u"\uFFFD"
+       "A"},
       {"overlong_nul", "\xC0\x80", u"\uFFFD\uFFFD"},
       {"encoded_surrogate", "\xED\xA0\x80", u"\uFFFD"},
       {"above_u10FFFF", "\xF4\x90\x80\x80", u"\uFFFD"},

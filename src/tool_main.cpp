@@ -130,9 +130,8 @@ bool IsExpectedRelease(TMemoryStream& image) {
 
 bool IsValidSerial(const Text& serial) {
   const bool four_digits =
-      serial.size() == 4 && std::all_of(serial.begin(), serial.end(), [](char16_t c) {
-        return c >= u'0' && c <= u'9';
-      });
+      serial.size() == 4 &&
+      std::all_of(serial.begin(), serial.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
   return four_digits && StrToInt(serial) > 1000;
 }
 

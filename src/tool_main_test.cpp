@@ -58,7 +58,8 @@ TEST(Release, AnyOtherImageIsRefused) {
   // A digit raised by one and the next lowered by one keep the byte sum.
   std::string digits_shifted = release;
   std::size_t at = line1 + 10;
-  while (!(digits_shifted[at] < '9' && digits_shifted[at + 1] > '0' && digits_shifted[at + 1] <= '9')) {
+  while (!(digits_shifted[at] < '9' && digits_shifted[at + 1] > '0' &&
+           digits_shifted[at + 1] <= '9')) {
     ++at;
   }
   ++digits_shifted[at], --digits_shifted[at + 1];
@@ -80,10 +81,9 @@ TEST(Release, AnyOtherImageIsRefused) {
 
 TEST(Serial, OnlyFourDecimalDigitsAbove1000) {
   const std::pair<Text, bool> cases[] = {
-      {u"1001", true},  {u"9999", true},  {u"1234", true},   {u"1000", false},
-      {u"0999", false}, {u"999", false},  {u"12345", false}, {u"12a4", false},
-      {u"$7D0", false}, {u"x7D0", false}, {u"X7D0", false},  {u" 123", false},
-      {u"+123", false}, {u"", false},     {u"１２３４", false},
+      {u"1001", true},  {u"9999", true},   {u"1234", true},  {u"1000", false}, {u"0999", false},
+      {u"999", false},  {u"12345", false}, {u"12a4", false}, {u"$7D0", false}, {u"x7D0", false},
+      {u"X7D0", false}, {u" 123", false},  {u"+123", false}, {u"", false},     {u"１２３４", false},
   };
   for (const auto& [serial, valid] : cases) {
     EXPECT_EQ(IsValidSerial(serial), valid) << std::string(serial.begin(), serial.end());
@@ -92,10 +92,10 @@ TEST(Serial, OnlyFourDecimalDigitsAbove1000) {
 
 TEST(Timer, From300To500AsFourHexDigits) {
   const std::pair<Text, std::optional<Text>> cases[] = {
-      {u"300", u"012C"},  {u"301", u"012D"},  {u"400", u"0190"},   {u"499", u"01F3"},
-      {u"500", u"01F4"},  {u" +400", u"0190"}, {u"0x1F4", u"01F4"}, {u"$12C", u"012C"},
-      {u"299", {}},       {u"501", {}},       {u"-400", {}},       {u"abc", {}},
-      {u"", {}},          {u"400 ", {}},      {u"4294967696", {}},
+      {u"300", u"012C"}, {u"301", u"012D"},   {u"400", u"0190"},   {u"499", u"01F3"},
+      {u"500", u"01F4"}, {u" +400", u"0190"}, {u"0x1F4", u"01F4"}, {u"$12C", u"012C"},
+      {u"299", {}},      {u"501", {}},        {u"-400", {}},       {u"abc", {}},
+      {u"", {}},         {u"400 ", {}},       {u"4294967696", {}},
   };
   for (const auto& [timer, hex] : cases) {
     EXPECT_EQ(TimerHexText(timer), hex) << std::string(timer.begin(), timer.end());
