@@ -61,23 +61,25 @@ void TakeArguments(RunState& run, const std::vector<Text>& arguments) {
   run.timer_text = arguments[3];
 }
 
-// The image is opened and read once: its lines and its bytes are the same file.
+// Opens and reads the image once, so that its lines and its bytes are the same
+// file. A file of another size is left unread, however large it is: false.
+bool LoadFirmwareImage(RunState& run) {
+  platform::SharedReadFile image(run.firmware_path);
+  if (image.Size() != ExpectedImageLength) return false;
+  std::string bytes = image.ReadAll();
+  run.firmware_lines.LoadFromBytes(bytes);
+  run.firmware_bytes.LoadFromBytes(std::move(bytes));
+  return true;
+}
+
 void CheckFirmwareImage(RunState& run) {
   try {
-    platform::SharedReadFile image(run.firmware_path);
-    // A file of another size is refused before it is read, however large it is.
-    if (image.Size() != ExpectedImageLength) {
+    if (!LoadFirmwareImage(run) || !IsExpectedRelease(run.firmware_bytes)) {
       run.failure.Set(kImageCorrupt);
-      return;
     }
-    std::string bytes = image.ReadAll();
-    run.firmware_lines.LoadFromBytes(bytes);
-    run.firmware_bytes.LoadFromBytes(std::move(bytes));
   } catch (const PlatformError&) {
     run.failure.Set(kImageNotAccessible);
-    return;
   }
-  if (!IsExpectedRelease(run.firmware_bytes)) run.failure.Set(kImageCorrupt);
   // The bytes served the check only; the save needs their memory more.
   run.firmware_bytes.Clear();
 }
