@@ -75,6 +75,24 @@ void WriteStream(DWORD which, std::string_view bytes) {
   }
 }
 
+// Windows refuses to delete or replace a name for the moment that another
+// process is deleting or replacing it (two runs at once); such a refusal is
+// retried for up to a second. Returns false with the last error kept.
+template <typename Operation>
+bool RetryWhileBusy(Operation operation) {
+  constexpr int kAttempts = 50;
+  for (int attempt = 1;; ++attempt) {
+    if (operation()) return true;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        attempt == kAttempts) {
+      SetLastError(error);
+      return false;
+    }
+    Sleep(20);
+  }
+}
+
 template <typename Format>
 Text FormatWithUserLocale(Format format) {
   wchar_t buffer[128];
@@ -144,7 +162,8 @@ bool FileExists(const Text& path) {
 }
 
 void RemoveFile(const Text& path) {
-  if (DeleteFileW(Wide(path).c_str())) return;
+  const std::wstring wide_path = Wide(path);
+  if (RetryWhileBusy([&] { return DeleteFileW(wide_path.c_str()); })) return;
   const DWORD error = GetLastError();
   if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
     ThrowSystemError("DeleteFileW");
@@ -170,8 +189,10 @@ void SaveFile(const Text& path, std::string_view bytes) {
     const HANDLE closing = handle;
     handle = INVALID_HANDLE_VALUE;
     if (!CloseHandle(closing)) ThrowSystemError("CloseHandle");
-    if (!MoveFileExW(temporary_path.c_str(), final_path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!RetryWhileBusy([&] {
+          return MoveFileExW(temporary_path.c_str(), final_path.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        })) {
       ThrowSystemError("MoveFileExW");
     }
   } catch (const PlatformError&) {
