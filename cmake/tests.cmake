@@ -6,6 +6,7 @@ include(GoogleTest)
 add_executable(tarvex_tests
   src/convert_test.cpp
   src/end_to_end_test.cpp
+  src/platform_test.cpp
   src/string_list_test.cpp
   src/test_support.cpp
   src/text_test.cpp
