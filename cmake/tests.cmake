@@ -14,7 +14,7 @@ add_executable(tarvex_tests
   src/Unit_funcoesauxiliares_test.cpp
 )
 if(WIN32)
-  target_sources(tarvex_tests PRIVATE src/test_process-win32.cpp)
+  target_sources(tarvex_tests PRIVATE src/fault_test-win32.cpp src/test_process-win32.cpp)
 else()
   target_sources(tarvex_tests PRIVATE src/fault_test-posix.cpp src/test_process-posix.cpp)
 endif()

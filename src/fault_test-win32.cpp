@@ -1,0 +1,30 @@
+// Runs the built tool against what a station meets on Windows: a device for an
+// image, and a stale output that may not be deleted.
+#include "end_to_end_fixture.h"
+
+namespace tarvex::testing {
+namespace {
+
+const std::string kStaleOutputUndeletable =
+    "Imposs\xEDvel executar opera\xE7\xE3o de exclus\xE3o de arquivo na pasta de instala\xE7\xE3o.";
+
+using FaultTest = EndToEnd;
+
+TEST_F(FaultTest, DeviceAsImageIsRefused) {
+  ExpectFailure(Run({"NUL", "1234", "400"}), kImageNotAccessible);
+}
+
+TEST_F(FaultTest, ReadOnlyStaleOutputIsReported) {
+  WriteBytes(Output(), "from an earlier run");
+  fs::permissions(Output(),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);  // the read-only attribute
+  const ProcessResult result = Run({Image(), "1234", "400"});
+  fs::permissions(Output(), fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(result.exit_code, 1);
+  ExpectReport(result, {"ERRO", kStaleOutputUndeletable});
+  EXPECT_EQ(ReadBytes(Output()), "from an earlier run");
+}
+
+}  // namespace
+}  // namespace tarvex::testing
