@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -90,8 +91,6 @@ void FlushDirectory(const std::string& directory) {
 }
 
 Text FormatLocalNow(const wchar_t* format) {
-  static const bool locale_set = std::setlocale(LC_TIME, "") != nullptr;
-  (void)locale_set;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -107,6 +106,8 @@ Text FormatLocalNow(const wchar_t* format) {
 char16_t PathSeparator() { return u'/'; }
 
 void InitializeProcess() {
+  // The date and time follow the user's formats (LC_TIME).
+  std::setlocale(LC_TIME, "");
   // Write errors arrive as return values instead: a closed console, a file-size
   // limit, or a lease break while the image is read.
   std::signal(SIGPIPE, SIG_IGN);
