@@ -14,6 +14,8 @@ namespace tarvex::testing {
 namespace fs = std::filesystem;
 
 // The texts as the tool writes them: Windows-1252 bytes.
+inline const std::string kStaleOutputUndeletable =
+    "Imposs\xEDvel executar opera\xE7\xE3o de exclus\xE3o de arquivo na pasta de instala\xE7\xE3o.";
 inline const std::string kWrongArgumentCount = "N\xFAmero de par\xE2metros incorreto";
 inline const std::string kImageNotAccessible = "Arquivo de firmware n\xE3o acess\xEDvel.";
 inline const std::string kImageCorrupt = "Arquivo de firmware est\xE1 corrompido ou foi alterado.";

@@ -5,9 +5,6 @@
 namespace tarvex::testing {
 namespace {
 
-const std::string kStaleOutputUndeletable =
-    "Imposs\xEDvel executar opera\xE7\xE3o de exclus\xE3o de arquivo na pasta de instala\xE7\xE3o.";
-
 using FaultTest = EndToEnd;
 
 TEST_F(FaultTest, DeviceAsImageIsRefused) {
