@@ -14,12 +14,10 @@ Text ExtractToolDirectory(std::u16string_view path, char16_t separator) {
   return u"Erro no endereço!";
 }
 
-std::int32_t SumStreamBytes(TMemoryStream& stream) {
-  // Reads the stream from 0 to its end; summed over its bytes in one pass, so
-  // that the compiler can add many at a time.
+std::int32_t SumStreamBytes(const TMemoryStream& stream) {
+  // One pass over the bytes, so that the compiler can add many at a time.
   std::uint32_t sum = 0;
   for (const char byte : stream.Bytes()) sum += static_cast<std::uint8_t>(byte);
-  stream.SetPosition(stream.Size());
   return static_cast<std::int32_t>(sum);
 }
 

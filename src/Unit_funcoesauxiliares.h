@@ -13,8 +13,8 @@ namespace tarvex {
 // "Erro no endereço!" when there is none.
 Text ExtractToolDirectory(std::u16string_view path, char16_t separator);
 
-// The sum of all the stream's bytes as unsigned values, from position 0.
-std::int32_t SumStreamBytes(TMemoryStream& stream);
+// The sum of all the stream's bytes as unsigned values.
+std::int32_t SumStreamBytes(const TMemoryStream& stream);
 
 // Rewrites the last two characters of an S-record line as the one's complement
 // of the low byte of the sum of the byte pairs between the type and the checksum.

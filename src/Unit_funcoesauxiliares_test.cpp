@@ -28,10 +28,9 @@ TEST(ExtractToolDirectory, CutsAtTheLastSeparatorBeforeTheFinalCharacter) {
   }
 }
 
-TEST(SumStreamBytes, AddsUnsignedBytesFromTheStart) {
+TEST(SumStreamBytes, AddsUnsignedBytes) {
   TMemoryStream stream;
   stream.LoadFromBytes(std::string("\x01\xFF\x80", 3));  // 1 + 255 + 128 = 384
-  stream.SetPosition(2);                                 // the sum starts over at 0
   EXPECT_EQ(SumStreamBytes(stream), 384);
   stream.LoadFromBytes("");
   EXPECT_EQ(SumStreamBytes(stream), 0);

@@ -118,8 +118,7 @@ TEST_F(EndToEnd, OutputNameTakenByADirectoryIsAFailedSave) {
   ExpectReport(result, {"ERRO", kOutputNotWritable});
   EXPECT_TRUE(fs::is_directory(Output()));
   // Nothing is left but the tool, the log and the directory in the way.
-  EXPECT_EQ(std::distance(fs::directory_iterator(tool_directory_.path()), fs::directory_iterator()),
-            3);
+  EXPECT_EQ(EntryCount(tool_directory_.path()), 3u);
 }
 
 TEST_F(EndToEnd, LogThatCannotBeSavedStillPrintsTheReport) {
@@ -161,8 +160,7 @@ TEST_F(EndToEnd, EightRunsAtOnceLeaveOneWholeImageAndOneWholeReport) {
   EXPECT_EQ(log[0], "OK");
   EXPECT_EQ(log[2], kVersionLine);
   // Nothing but the tool, the output and the log.
-  EXPECT_EQ(std::distance(fs::directory_iterator(tool_directory_.path()), fs::directory_iterator()),
-            3);
+  EXPECT_EQ(EntryCount(tool_directory_.path()), 3u);
 }
 
 }  // namespace

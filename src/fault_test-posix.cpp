@@ -45,8 +45,7 @@ TEST_F(FaultTest, SaveCutShortByAFileSizeLimitLeavesNoOutput) {
   EXPECT_EQ(result.signal, 0);
   ExpectFailure(result, kOutputNotWritable);
   // Only the tool and the log: no output and no temporary file.
-  EXPECT_EQ(std::distance(fs::directory_iterator(tool_directory_.path()), fs::directory_iterator()),
-            2);
+  EXPECT_EQ(EntryCount(tool_directory_.path()), 2u);
 }
 
 TEST_F(FaultTest, ClosedStandardOutputDoesNotKillTheRun) {

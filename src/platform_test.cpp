@@ -8,14 +8,10 @@ namespace tarvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::EntryCount;
 using testing::ReadBytes;
 using testing::TemporaryDirectory;
 using testing::WriteBytes;
-
-std::size_t EntryCount(const fs::path& directory) {
-  return static_cast<std::size_t>(
-      std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
-}
 
 TEST(Platform, RemovingAFileThatIsAlreadyGoneIsNoFailure) {
   TemporaryDirectory directory;

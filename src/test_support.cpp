@@ -24,6 +24,11 @@ void WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
   if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::size_t EntryCount(const std::filesystem::path& directory) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(directory),
+                                                std::filesystem::directory_iterator()));
+}
+
 std::vector<std::string> Split(std::string text, const std::string& separator) {
   std::vector<std::string> parts;
   for (std::size_t end; (end = text.find(separator)) != std::string::npos;) {

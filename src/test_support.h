@@ -17,6 +17,9 @@ std::filesystem::path ReferenceRelease();
 std::string ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, std::string_view bytes);
 
+// How many entries the directory holds.
+std::size_t EntryCount(const std::filesystem::path& directory);
+
 // The parts of the text between the separators.
 std::vector<std::string> Split(std::string text, const std::string& separator);
 

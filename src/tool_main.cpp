@@ -125,7 +125,7 @@ bool WriteRunReport(RunState& run) {
 
 }  // namespace
 
-bool IsExpectedRelease(TMemoryStream& image) {
+bool IsExpectedRelease(const TMemoryStream& image) {
   return SumStreamBytes(image) == ExpectedImageSum && image.Size() == ExpectedImageLength &&
          platform::Sha256(image.Bytes()) == ExpectedImageSha256;
 }

@@ -26,7 +26,7 @@ struct FailureState {
 };
 
 // Length, byte sum and SHA-256 all match the release.
-bool IsExpectedRelease(TMemoryStream& image);
+bool IsExpectedRelease(const TMemoryStream& image);
 
 // Four decimal digits with a value above 1000.
 bool IsValidSerial(const Text& serial);
