@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
   const std::uint64_t image_bytes = stream.Size();
   stream.Clear();
   PatchParameterRecord(lines, u"1234", u"0190");
-  lines.SaveToFile(std::filesystem::path(argv[3]).u16string());
+  SaveFile(platform::NativeFileSystem(), std::filesystem::path(argv[3]).u16string(),
+           lines.SaveToBytes());
   std::printf("image_bytes=%llu peak_kib=%ld baseline_kib=%ld sum=%d digest0=%02x\n",
               static_cast<unsigned long long>(image_bytes), PeakResidentKib(), baseline_kib, sum,
               digest[0]);

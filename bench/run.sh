@@ -13,8 +13,8 @@ else
   min_time=1 filter='.' sizes="65536 1048576 16777216 67108864" rounds=200
 fi
 build=build/bench
-cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DTARVEX_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build $build -j2
+cmake --preset bench >/dev/null
+cmake --build --preset bench
 
 # The allocator decides whether an iteration gets fresh memory from the kernel;
 # both cases are pinned down, since first touches of memory are slow here.

@@ -3,37 +3,48 @@
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
-add_executable(tarvex_tests
-  src/convert_test.cpp
-  src/end_to_end_test.cpp
-  src/platform_test.cpp
-  src/string_list_test.cpp
-  src/test_support.cpp
-  src/text_test.cpp
-  src/tool_main_test.cpp
-  src/Unit_funcoesauxiliares_test.cpp
-)
-if(WIN32)
-  target_sources(tarvex_tests PRIVATE src/fault_test-win32.cpp src/test_process-win32.cpp)
-else()
-  target_sources(tarvex_tests PRIVATE src/fault_test-posix.cpp src/test_process-posix.cpp)
-endif()
-target_link_libraries(tarvex_tests PRIVATE tarvex GTest::gtest_main)
-add_dependencies(tarvex_tests Tarvex_ZUT_KIMU)
-
 # Under Wine the tests see the build tree through drive Z:.
 set(test_path_prefix "")
 if(WIN32 AND CMAKE_CROSSCOMPILING)
   set(test_path_prefix "Z:")
 endif()
-target_compile_definitions(tarvex_tests PRIVATE
-  TARVEX_TOOL_EXECUTABLE="${test_path_prefix}$<TARGET_FILE:Tarvex_ZUT_KIMU>"
-  TARVEX_REFERENCE_RELEASE="${test_path_prefix}${PROJECT_SOURCE_DIR}/firmware/kimu-1.1.s"
+
+# The product's unit tests, and the run's rules in process over a fake system.
+add_executable(tarvex_tests
+  src/convert_test.cpp
+  src/fake_system.cpp
+  src/file_system_test.cpp
+  src/platform_test.cpp
+  src/string_list_test.cpp
+  src/test_support.cpp
+  src/text_test.cpp
+  src/tool_main_run_test.cpp
+  src/tool_main_test.cpp
+  src/Unit_funcoesauxiliares_test.cpp
 )
-find_package(Threads REQUIRED)
-target_link_libraries(tarvex_tests PRIVATE Threads::Threads)
-# A run that hangs fails its test instead of stalling the suite.
+target_link_libraries(tarvex_tests PRIVATE tarvex GTest::gtest_main)
+target_compile_definitions(tarvex_tests PRIVATE
+  TARVEX_REFERENCE_RELEASE="${test_path_prefix}${PROJECT_SOURCE_DIR}/firmware/kimu-1.1.s")
 gtest_discover_tests(tarvex_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
+
+# The built tool as its own process: what only a real process and a real
+# operating system can show.
+add_executable(tarvex_end_to_end_tests src/test_support.cpp tests/end_to_end_test.cpp)
+if(WIN32)
+  target_sources(tarvex_end_to_end_tests PRIVATE tests/fault_test-win32.cpp
+                                                 tests/test_process-win32.cpp)
+else()
+  target_sources(tarvex_end_to_end_tests PRIVATE tests/fault_test-posix.cpp
+                                                 tests/test_process-posix.cpp)
+endif()
+find_package(Threads REQUIRED)
+target_link_libraries(tarvex_end_to_end_tests PRIVATE tarvex GTest::gtest_main Threads::Threads)
+add_dependencies(tarvex_end_to_end_tests Tarvex_ZUT_KIMU)
+target_compile_definitions(tarvex_end_to_end_tests PRIVATE
+  TARVEX_TOOL_EXECUTABLE="${test_path_prefix}$<TARGET_FILE:Tarvex_ZUT_KIMU>"
+  TARVEX_REFERENCE_RELEASE="${test_path_prefix}${PROJECT_SOURCE_DIR}/firmware/kimu-1.1.s")
+# A run that hangs fails its test instead of stalling the suite.
+gtest_discover_tests(tarvex_end_to_end_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
 
 add_test(NAME objcopy_reads_the_output
   COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/objcopy_check.sh ${PROJECT_SOURCE_DIR}/firmware/kimu-1.1.s

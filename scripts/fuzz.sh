@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer on) and runs each for a bounded time, two at a
-# time, starting from the committed seeds in fuzz/<target>/.
+# time, starting from the committed seeds in fuzz/<target>/seeds/.
 # Usage: scripts/fuzz.sh [seconds per target]   (default 60)
 set -eu
 cd "$(dirname "$0")/.."
@@ -9,16 +9,15 @@ cd "$(dirname "$0")/.."
 install_packages cmake clang libclang-rt-14-dev libfuzzer-14-dev libssl-dev
 seconds=${1:-60}
 build=build/fuzz
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -g"
-cmake -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="$flags" -DTARVEX_FUZZ=ON -DTARVEX_STATIC=OFF -DBUILD_TESTING=OFF >/dev/null
-cmake --build $build -j2 --target checksum_fuzz convert_fuzz string_list_fuzz values_fuzz
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+ctest --preset fuzz
 
 run() {
   # New inputs go to a corpus in the build tree; the committed seeds stay as they are.
   mkdir -p "$build/corpus/$1"
   "$build/$1_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$build/$1-" "$build/corpus/$1" "fuzz/$1" >"$build/$1.log" 2>&1 ||
+    -artifact_prefix="$build/$1-" "$build/corpus/$1" "fuzz/$1/seeds" >"$build/$1.log" 2>&1 ||
     { tail -40 "$build/$1.log"; echo "fuzz target $1 failed; the input is in $build/$1-*"; return 1; }
   echo "$1: $(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$1.log") runs, no failure"
 }

@@ -8,39 +8,31 @@ install_packages cmake g++ make libssl-dev googletest binutils util-linux \
   clang libclang-rt-14-dev libfuzzer-14-dev g++-mingw-w64-x86-64 wine64 \
   libbenchmark-dev srecord python3 clang-format clang-tidy
 
-echo "== Linux: unit and end-to-end tests"
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-cmake --build build/test -j2
-ctest --test-dir build/test -j2 --output-on-failure
+echo "== Linux: unit, in-process and end-to-end tests"
+cmake --preset dev >/dev/null
+cmake --build --preset dev
+ctest --preset dev
 
 echo "== Lint: clang-format and clang-tidy"
-clang-format --dry-run --Werror src/*.h src/*.cpp bench/*.h bench/*.cpp
-# Every file the Linux build compiles (the Win32 and fuzzing files are not in it).
-linux_sources=$(ls src/*.cpp | grep -v -e '-win32\.cpp$' -e '_fuzz\.cpp$')
+clang-format --dry-run --Werror src/*.h src/*.cpp tests/*.h tests/*.cpp fuzz/*/*.cpp bench/*.h bench/*.cpp
+# Every file the Linux build compiles (the Win32 files are not in it).
+linux_sources=$(ls src/*.cpp tests/*.cpp | grep -v -e '-win32\.cpp$')
 # shellcheck disable=SC2086
-clang-tidy -p build/test --quiet $linux_sources >build/test/clang-tidy.log 2>&1 ||
-  { grep -v "warnings generated" build/test/clang-tidy.log; exit 1; }
+clang-tidy -p build/dev --quiet $linux_sources >build/dev/clang-tidy.log 2>&1 ||
+  { grep -v "warnings generated" build/dev/clang-tidy.log; exit 1; }
 
 echo "== Linux, clang with AddressSanitizer and UndefinedBehaviorSanitizer: the same tests"
-sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S . -B build/test-sanitizers -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="$sanitizers" -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" -DTARVEX_STATIC=OFF >/dev/null
-cmake --build build/test-sanitizers -j2
-ctest --test-dir build/test-sanitizers -j2 --output-on-failure
+cmake --preset sanitizers >/dev/null
+cmake --build --preset sanitizers
+ctest --preset sanitizers
 
-echo "== Windows (MinGW-w64, under Wine): unit and end-to-end tests"
-cmake -S . -B build/test-windows -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
-cmake --build build/test-windows -j2
-# One prefix inside the build tree and one wineserver kept up for the whole suite.
-WINEPREFIX="$PWD/build/test-windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
-mkdir -p "$WINEPREFIX"
-/usr/lib/wine/wineserver -k 2>/dev/null || true
-/usr/lib/wine/wineserver -p
-trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
-/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
-ctest --test-dir build/test-windows -j2 --output-on-failure
+echo "== Windows (MinGW-w64, under Wine): the same tests"
+cmake --preset windows-tests >/dev/null
+cmake --build --preset windows-tests
+# One wineserver kept up for the whole suite.
+scripts/wine.sh build/windows-tests --start
+trap 'scripts/wine.sh build/windows-tests --stop' EXIT
+ctest --preset windows-tests
 
 echo "== Fuzzing, ${TARVEX_FUZZ_SECONDS:-60} s a target"
 scripts/fuzz.sh "${TARVEX_FUZZ_SECONDS:-60}"

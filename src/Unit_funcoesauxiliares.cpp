@@ -25,7 +25,7 @@ namespace {
 
 // Hexadecimal digits of either case give their values; any other character gives
 // a value of its own, so that the sum still covers every pair.
-std::uint8_t DigitValue(char16_t c) {
+std::uint8_t ChecksumDigitValue(char16_t c) {
   const auto code = static_cast<std::uint8_t>(c);
   if (code >= 'a' && code <= 'f') return code - 'a' + 10;
   return code > '@' ? static_cast<std::uint8_t>(code - 55) : static_cast<std::uint8_t>(code - 48);
@@ -39,7 +39,8 @@ void UpdateRecordChecksum(Text& line) {
   std::uint8_t sum = 0;
   // Positions counted from 1: pairs from 3 while p < L - 2, i.e. up to the checksum.
   for (std::size_t p = 3; p + 2 < length; p += 2) {
-    sum += static_cast<std::uint8_t>(DigitValue(line[p - 1]) << 4 | DigitValue(line[p]));
+    sum += static_cast<std::uint8_t>(ChecksumDigitValue(line[p - 1]) << 4 |
+                                     ChecksumDigitValue(line[p]));
   }
   const Text checksum = IntToHex(static_cast<std::uint8_t>(~sum), 2);
   line.replace(length - 2, 2, checksum);

@@ -1,12 +1,11 @@
 #include "convert.h"
 
-#include "platform_error.h"
-
 namespace tarvex {
 
 namespace {
 
-int DigitValue(char16_t c, int base) {
+// The digit's value when it is a digit of the base, otherwise -1.
+int DigitValueInBase(char16_t c, int base) {
   int value = 99;
   if (c >= u'0' && c <= u'9') value = c - u'0';
   if (c >= u'a' && c <= u'f') value = c - u'a' + 10;
@@ -14,13 +13,11 @@ int DigitValue(char16_t c, int base) {
   return value < base ? value : -1;
 }
 
-[[noreturn]] void ThrowNotAnInteger() { throw PlatformError("not a valid integer"); }
-
 }  // namespace
 
-std::int32_t StrToInt(std::u16string_view text) {
+std::optional<std::int32_t> StrToInt(std::u16string_view text) {
   std::size_t i = text.find_first_not_of(u' ');
-  if (i == std::u16string_view::npos) ThrowNotAnInteger();
+  if (i == std::u16string_view::npos) return std::nullopt;
   const bool negative = text[i] == u'-';
   if (text[i] == u'-' || text[i] == u'+') ++i;
   int base = 10;
@@ -31,15 +28,15 @@ std::int32_t StrToInt(std::u16string_view text) {
              after_sign.starts_with(u"X")) {
     base = 16, i += 1;
   }
-  if (i == text.size()) ThrowNotAnInteger();
+  if (i == text.size()) return std::nullopt;
   // The magnitude may reach 2^31 only for a negative value.
   const std::int64_t limit = negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
   std::int64_t magnitude = 0;
   for (; i < text.size(); ++i) {
-    const int digit = DigitValue(text[i], base);
-    if (digit < 0) ThrowNotAnInteger();
+    const int digit = DigitValueInBase(text[i], base);
+    if (digit < 0) return std::nullopt;
     magnitude = magnitude * base + digit;
-    if (magnitude > limit) ThrowNotAnInteger();
+    if (magnitude > limit) return std::nullopt;
   }
   return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform_error.h"
-
 namespace tarvex {
 namespace {
 
@@ -55,7 +53,7 @@ TEST(StrToInt, RefusesWhatIsNotAnInteger) {
       {"fullwidth_digit", u"\uFF11"},
   };
   for (const Case& c : cases) {
-    EXPECT_THROW(StrToInt(c.text), PlatformError) << c.name;
+    EXPECT_EQ(StrToInt(c.text), std::nullopt) << c.name;
   }
 }
 

@@ -1,7 +1,9 @@
 #include "platform.h"
+#include "system_interface.h"
 #include "tool_main.h"
 
 int main(int argc, char** argv) {
   tarvex::platform::InitializeProcess();
-  return tarvex::RunTool(tarvex::platform::CommandLineArguments(argc, argv));
+  tarvex::RealSystem system;
+  return tarvex::RunTool(system, tarvex::platform::CommandLineArguments(argc, argv));
 }

@@ -47,34 +47,6 @@ void WriteStream(int fd, std::string_view bytes) {
   }
 }
 
-// Reads exactly bytes.size() bytes from the offset; false when the file ends first.
-bool ReadAllAt(int fd, char* bytes, std::size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t got = ::pread(fd, bytes, size, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ThrowSystemError("read");
-    if (got == 0) return false;
-    bytes += got, size -= static_cast<std::size_t>(got), offset += got;
-  }
-  return true;
-}
-
-bool FileHolds(int fd, std::string_view expected) {
-  constexpr std::size_t kChunk = 1 << 16;
-  std::string chunk(kChunk, '\0');
-  for (std::size_t offset = 0; offset < expected.size(); offset += kChunk) {
-    const std::size_t size = std::min(kChunk, expected.size() - offset);
-    if (!ReadAllAt(fd, chunk.data(), size, static_cast<off_t>(offset))) return false;
-    if (std::string_view(chunk.data(), size) != expected.substr(offset, size)) return false;
-  }
-  char extra;
-  return !ReadAllAt(fd, &extra, 1, static_cast<off_t>(expected.size()));
-}
-
-void CloseChecked(int fd) {
-  if (::close(fd) != 0 && errno != EINTR) ThrowSystemError("close");
-}
-
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -89,6 +61,56 @@ void FlushDirectory(const std::string& directory) {
   ::fsync(fd);
   ::close(fd);
 }
+
+int AsDescriptor(FileSystem::Handle file) { return static_cast<int>(file); }
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  std::optional<Handle> CreateExclusive(const Text& path) override {
+    const int fd = ::open(NativePath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno == EEXIST) return std::nullopt;
+    ThrowSystemError("create");
+  }
+
+  std::size_t Write(Handle file, std::string_view bytes) override {
+    for (;;) {
+      const ssize_t written = ::write(AsDescriptor(file), bytes.data(), bytes.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) ThrowSystemError("write");
+      return static_cast<std::size_t>(written);
+    }
+  }
+
+  void Flush(Handle file) override {
+    if (::fsync(AsDescriptor(file)) != 0) ThrowSystemError("fsync");
+  }
+
+  std::size_t ReadAt(Handle file, char* bytes, std::size_t size, std::uint64_t offset) override {
+    for (;;) {
+      const ssize_t got = ::pread(AsDescriptor(file), bytes, size, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) ThrowSystemError("read");
+      return static_cast<std::size_t>(got);
+    }
+  }
+
+  void Close(Handle file) override {
+    if (::close(AsDescriptor(file)) != 0 && errno != EINTR) ThrowSystemError("close");
+  }
+
+  void Replace(const Text& from, const Text& to) override {
+    const std::string final_path = NativePath(to);
+    if (::rename(NativePath(from).c_str(), final_path.c_str()) != 0) ThrowSystemError("rename");
+    FlushDirectory(DirectoryOf(final_path));
+  }
+
+  void Remove(const Text& path) override {
+    if (::unlink(NativePath(path).c_str()) != 0 && errno != ENOENT) ThrowSystemError("unlink");
+  }
+
+  std::uint32_t ProcessId() override { return static_cast<std::uint32_t>(::getpid()); }
+};
 
 Text FormatLocalNow(const wchar_t* format) {
   const std::time_t now = std::time(nullptr);
@@ -170,7 +192,7 @@ SharedReadFile::~SharedReadFile() {
 
 std::string SharedReadFile::ReadAll() {
   std::string bytes(size_, '\0');
-  if (!ReadAllAt(static_cast<int>(handle_), bytes.data(), bytes.size(), 0)) {
+  if (!ReadExactlyAt(NativeFileSystem(), handle_, bytes.data(), bytes.size(), 0)) {
     throw PlatformError("the file ended early");
   }
   return bytes;
@@ -181,34 +203,9 @@ bool FileExists(const Text& path) {
   return ::stat(NativePath(path).c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
-void RemoveFile(const Text& path) {
-  if (::unlink(NativePath(path).c_str()) != 0 && errno != ENOENT) ThrowSystemError("unlink");
-}
-
-void SaveFile(const Text& path, std::string_view bytes) {
-  const std::string final_path = NativePath(path);
-  std::string temporary_path;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temporary_path =
-        final_path + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
-    fd = ::open(temporary_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt == 100)) ThrowSystemError("create");
-  }
-  try {
-    WriteAll(fd, bytes);
-    if (::fsync(fd) != 0) ThrowSystemError("fsync");
-    if (!FileHolds(fd, bytes)) throw PlatformError("the file reads back different");
-    const int closing = fd;
-    fd = -1;
-    CloseChecked(closing);
-    if (::rename(temporary_path.c_str(), final_path.c_str()) != 0) ThrowSystemError("rename");
-  } catch (const PlatformError&) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temporary_path.c_str());
-    throw;
-  }
-  FlushDirectory(DirectoryOf(final_path));
+FileSystem& NativeFileSystem() {
+  static PosixFileSystem files;
+  return files;
 }
 
 Text LocalTimeText() { return FormatLocalNow(L"%X"); }

@@ -40,31 +40,6 @@ void WriteAll(HANDLE handle, std::string_view bytes) {
   }
 }
 
-// Reads exactly size bytes from the current position; false when the file ends first.
-bool ReadExactly(HANDLE handle, char* bytes, std::size_t size) {
-  while (size > 0) {
-    DWORD got = 0;
-    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, kChunk));
-    if (!ReadFile(handle, bytes, wanted, &got, nullptr)) ThrowSystemError("ReadFile");
-    if (got == 0) return false;
-    bytes += got, size -= got;
-  }
-  return true;
-}
-
-bool FileHolds(HANDLE handle, std::string_view expected) {
-  LARGE_INTEGER start{};
-  if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) ThrowSystemError("SetFilePointerEx");
-  std::string chunk(kChunk, '\0');
-  for (std::size_t offset = 0; offset < expected.size(); offset += kChunk) {
-    const std::size_t size = std::min<std::size_t>(kChunk, expected.size() - offset);
-    if (!ReadExactly(handle, chunk.data(), size)) return false;
-    if (std::string_view(chunk.data(), size) != expected.substr(offset, size)) return false;
-  }
-  char extra;
-  return !ReadExactly(handle, &extra, 1);
-}
-
 void WriteStream(DWORD which, std::string_view bytes) {
   const HANDLE handle = GetStdHandle(which);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
@@ -92,6 +67,69 @@ bool RetryWhileBusy(Operation operation) {
     Sleep(20);
   }
 }
+
+class Win32FileSystem final : public FileSystem {
+ public:
+  std::optional<Handle> CreateExclusive(const Text& path) override {
+    const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return reinterpret_cast<Handle>(handle);
+    if (GetLastError() == ERROR_FILE_EXISTS) return std::nullopt;
+    ThrowSystemError("CreateFileW");
+  }
+
+  std::size_t Write(Handle file, std::string_view bytes) override {
+    DWORD written = 0;
+    const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kChunk));
+    if (!WriteFile(AsHandle(file), bytes.data(), size, &written, nullptr) || written == 0) {
+      ThrowSystemError("WriteFile");
+    }
+    return written;
+  }
+
+  void Flush(Handle file) override {
+    if (!FlushFileBuffers(AsHandle(file))) ThrowSystemError("FlushFileBuffers");
+  }
+
+  std::size_t ReadAt(Handle file, char* bytes, std::size_t size, std::uint64_t offset) override {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, kChunk));
+    if (!ReadFile(AsHandle(file), bytes, wanted, &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+      ThrowSystemError("ReadFile");
+    }
+    return got;
+  }
+
+  void Close(Handle file) override {
+    if (!CloseHandle(AsHandle(file))) ThrowSystemError("CloseHandle");
+  }
+
+  void Replace(const Text& from, const Text& to) override {
+    const std::wstring from_path = Wide(from);
+    const std::wstring to_path = Wide(to);
+    if (!RetryWhileBusy([&] {
+          return MoveFileExW(from_path.c_str(), to_path.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        })) {
+      ThrowSystemError("MoveFileExW");
+    }
+  }
+
+  void Remove(const Text& path) override {
+    const std::wstring wide_path = Wide(path);
+    if (RetryWhileBusy([&] { return DeleteFileW(wide_path.c_str()); })) return;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      ThrowSystemError("DeleteFileW");
+    }
+  }
+
+  std::uint32_t ProcessId() override { return GetCurrentProcessId(); }
+};
 
 template <typename Format>
 Text FormatWithUserLocale(Format format) {
@@ -150,7 +188,7 @@ SharedReadFile::~SharedReadFile() { CloseHandle(AsHandle(handle_)); }
 
 std::string SharedReadFile::ReadAll() {
   std::string bytes(size_, '\0');
-  if (!ReadExactly(AsHandle(handle_), bytes.data(), bytes.size())) {
+  if (!ReadExactlyAt(NativeFileSystem(), handle_, bytes.data(), bytes.size(), 0)) {
     throw PlatformError("the file ended early");
   }
   return bytes;
@@ -161,45 +199,9 @@ bool FileExists(const Text& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-void RemoveFile(const Text& path) {
-  const std::wstring wide_path = Wide(path);
-  if (RetryWhileBusy([&] { return DeleteFileW(wide_path.c_str()); })) return;
-  const DWORD error = GetLastError();
-  if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-    ThrowSystemError("DeleteFileW");
-}
-
-void SaveFile(const Text& path, std::string_view bytes) {
-  const std::wstring final_path = Wide(path);
-  std::wstring temporary_path;
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; handle == INVALID_HANDLE_VALUE; ++attempt) {
-    temporary_path = final_path + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                     std::to_wstring(attempt) + L".tmp";
-    handle = CreateFileW(temporary_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt == 100)) {
-      ThrowSystemError("CreateFileW");
-    }
-  }
-  try {
-    WriteAll(handle, bytes);
-    if (!FlushFileBuffers(handle)) ThrowSystemError("FlushFileBuffers");
-    if (!FileHolds(handle, bytes)) throw PlatformError("the file reads back different");
-    const HANDLE closing = handle;
-    handle = INVALID_HANDLE_VALUE;
-    if (!CloseHandle(closing)) ThrowSystemError("CloseHandle");
-    if (!RetryWhileBusy([&] {
-          return MoveFileExW(temporary_path.c_str(), final_path.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        })) {
-      ThrowSystemError("MoveFileExW");
-    }
-  } catch (const PlatformError&) {
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    DeleteFileW(temporary_path.c_str());
-    throw;
-  }
+FileSystem& NativeFileSystem() {
+  static Win32FileSystem files;
+  return files;
 }
 
 Text LocalTimeText() {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "file_system.h"
 #include "platform_error.h"
 #include "text.h"
 
@@ -44,13 +45,8 @@ class SharedReadFile {
 // True when something other than a directory exists at the path.
 bool FileExists(const Text& path);
 
-// A file already gone is not a failure.
-void RemoveFile(const Text& path);
-
-// Writes the bytes to a temporary file beside the path, flushes it to disk,
-// reads it back, and only then gives it the final name: the path holds either
-// its old content or all of the new one, never a part.
-void SaveFile(const Text& path, std::string_view bytes);
+// This OS's files, for saving and removing them.
+FileSystem& NativeFileSystem();
 
 // The current local time in the user's long time format, and the date in the
 // user's short date format; each reads the clock.

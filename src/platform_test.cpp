@@ -18,9 +18,10 @@ TEST(Platform, RemovingAFileThatIsAlreadyGoneIsNoFailure) {
   const fs::path file = directory / "Firmware_Gerado.s";
   WriteBytes(file, "x");
   EXPECT_TRUE(platform::FileExists(file.u16string()));
-  platform::RemoveFile(file.u16string());
+  platform::NativeFileSystem().Remove(file.u16string());
   EXPECT_FALSE(platform::FileExists(file.u16string()));
-  EXPECT_NO_THROW(platform::RemoveFile(file.u16string()));  // another run took it first
+  // Another run took it first.
+  EXPECT_NO_THROW(platform::NativeFileSystem().Remove(file.u16string()));
 }
 
 TEST(Platform, ADirectoryIsNotAFile) {
@@ -33,7 +34,7 @@ TEST(Platform, SaveReplacesTheWholeFileAndLeavesNothingElse) {
   TemporaryDirectory directory;
   const fs::path file = directory / "Process_Log_File.txt";
   WriteBytes(file, "an older and much longer report\r\n");
-  platform::SaveFile(file.u16string(), "OK\r\n");
+  SaveFile(platform::NativeFileSystem(), file.u16string(), "OK\r\n");
   EXPECT_EQ(ReadBytes(file), "OK\r\n");
   EXPECT_EQ(EntryCount(directory.path()), 1u);
 }
@@ -41,7 +42,7 @@ TEST(Platform, SaveReplacesTheWholeFileAndLeavesNothingElse) {
 TEST(Platform, SaveIntoAMissingDirectoryFails) {
   TemporaryDirectory directory;
   const fs::path file = directory / "missing" / "Firmware_Gerado.s";
-  EXPECT_THROW(platform::SaveFile(file.u16string(), "S0\r\n"), PlatformError);
+  EXPECT_THROW(SaveFile(platform::NativeFileSystem(), file.u16string(), "S0\r\n"), PlatformError);
   EXPECT_EQ(EntryCount(directory.path()), 0u);
 }
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "platform.h"
+#include "platform_error.h"
 
 namespace tarvex {
 
@@ -53,7 +53,8 @@ void ForEachLine(std::basic_string_view<Char> text, LineFunction line) {
   }
 }
 
-std::uint32_t Offset(std::size_t offset) {
+// A line's start as the index keeps it; throws PlatformError beyond 4 GiB of text.
+std::uint32_t CheckedLineStart(std::size_t offset) {
   if (offset > std::numeric_limits<std::uint32_t>::max()) throw PlatformError("text too long");
   return static_cast<std::uint32_t>(offset);
 }
@@ -75,7 +76,7 @@ void IndexLines(std::basic_string_view<Char> source, Text& text, std::vector<std
   if (text.size() < characters) text.resize(characters);
   std::size_t written = 0;
   ForEachLine(source, [&](std::size_t start, std::size_t end) {
-    starts.push_back(Offset(written));
+    starts.push_back(CheckedLineStart(written));
     copy_line(source.substr(start, end - start), written);
     written += end - start;
   });
@@ -117,11 +118,12 @@ void TStringList::Put(std::size_t index, std::u16string_view line) {
   text_.replace(start, old_length, line);
   const auto shift = static_cast<std::int64_t>(line.size()) - static_cast<std::int64_t>(old_length);
   if (shift == 0) return;
-  for (std::size_t i = index + 1; i < starts_.size(); ++i) starts_[i] = Offset(starts_[i] + shift);
+  for (std::size_t i = index + 1; i < starts_.size(); ++i)
+    starts_[i] = CheckedLineStart(starts_[i] + shift);
 }
 
 void TStringList::Add(std::u16string_view line) {
-  starts_.push_back(Offset(text_.size()));
+  starts_.push_back(CheckedLineStart(text_.size()));
   text_ += line;
 }
 
@@ -134,7 +136,5 @@ std::string TStringList::SaveToBytes() const {
   }
   return bytes;
 }
-
-void TStringList::SaveToFile(const Text& path) const { platform::SaveFile(path, SaveToBytes()); }
 
 }  // namespace tarvex

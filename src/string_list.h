@@ -24,9 +24,6 @@ class TStringList {
   // Every line followed by CR LF, in the ANSI code page, with no byte-order mark.
   std::string SaveToBytes() const;
 
-  // Replaces the file's content as a whole; throws PlatformError.
-  void SaveToFile(const Text& path) const;
-
   std::size_t Count() const { return starts_.size(); }
   std::u16string_view operator[](std::size_t index) const;
   void Put(std::size_t index, std::u16string_view line);

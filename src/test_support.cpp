@@ -7,7 +7,6 @@
 
 namespace tarvex::testing {
 
-std::filesystem::path ToolExecutable() { return TARVEX_TOOL_EXECUTABLE; }
 std::filesystem::path ReferenceRelease() { return TARVEX_REFERENCE_RELEASE; }
 
 std::string ReadBytes(const std::filesystem::path& path) {

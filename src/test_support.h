@@ -1,17 +1,36 @@
-// Helpers for the tests: files, temporary directories, and running a program.
+// Helpers for the tests: files, temporary directories, the shipped release.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "release.h"
+#include "text.h"
+
 namespace tarvex::testing {
 
-// The built tool and the shipped reference release, as the build names them.
-std::filesystem::path ToolExecutable();
+// The report's texts as the tool writes them: Windows-1252 bytes.
+inline const std::string kStaleOutputUndeletable =
+    "Imposs\xEDvel executar opera\xE7\xE3o de exclus\xE3o de arquivo na pasta de instala\xE7\xE3o.";
+inline const std::string kWrongArgumentCount = "N\xFAmero de par\xE2metros incorreto";
+inline const std::string kImageNotAccessible = "Arquivo de firmware n\xE3o acess\xEDvel.";
+inline const std::string kImageCorrupt = "Arquivo de firmware est\xE1 corrompido ou foi alterado.";
+inline const std::string kInvalidSerial = "N\xFAmero de s\xE9rie inv\xE1lido!";
+inline const std::string kInvalidTimer =
+    "O de valor de ajuste do timer \xE9 invalido!\rFaixa de valores: 300 < T < 500.";
+inline const std::string kOutputNotWritable =
+    "Imposs\xEDvel gravar arquivo de firmware, diret\xF3rio n\xE3o acess\xEDvel.";
+inline const std::string kVersionLine =
+    "Tarvex_ZUT_KIMU Vers\xE3o: 2   Firmware KIMU Vers\xE3o: " + EncodeAnsi(FirmwareVersion);
+// And the two lines on standard error.
+inline const std::string kUsage =
+    "Uso: Tarvex_ZUT_KIMU <arquivo de firmware> <n\xFAmero de s\xE9rie> <ajuste do timer>\n";
+inline const std::string kLogNotWritable =
+    "N\xE3o foi poss\xEDvel gravar o arquivo de log Process_Log_File.txt.\n";
+
+// The shipped reference release, as the build names it.
 std::filesystem::path ReferenceRelease();
 
 std::string ReadBytes(const std::filesystem::path& path);
@@ -40,23 +59,5 @@ class TemporaryDirectory {
  private:
   std::filesystem::path path_;
 };
-
-struct ProcessOptions {
-  std::filesystem::path working_directory;
-  bool close_standard_output = false;            // POSIX only
-  std::optional<std::uint64_t> file_size_limit;  // POSIX only
-};
-
-struct ProcessResult {
-  int exit_code = -1;
-  int signal = 0;             // the signal that killed it, or 0
-  long max_resident_kib = 0;  // POSIX only
-  std::string standard_output;
-  std::string standard_error;
-};
-
-// Runs the command (program first) to its end, capturing both output streams.
-ProcessResult RunProcess(const std::vector<std::filesystem::path>& command,
-                         const ProcessOptions& options);
 
 }  // namespace tarvex::testing

@@ -6,7 +6,6 @@
 #include "Unit_funcoesauxiliares.h"
 #include "convert.h"
 #include "platform.h"
-#include "release.h"
 
 namespace tarvex {
 
@@ -42,18 +41,18 @@ struct RunState {
   TMemoryStream firmware_bytes;
 };
 
-void RemoveStaleOutput(RunState& run) {
+void RemoveStaleOutput(RunState& run, SystemInterface& system) {
   try {
-    if (platform::FileExists(run.output_path)) platform::RemoveFile(run.output_path);
+    if (system.FileExists(run.output_path)) system.RemoveFile(run.output_path);
   } catch (const PlatformError&) {
     run.failure.Set(kStaleOutputUndeletable);
   }
 }
 
-void TakeArguments(RunState& run, const std::vector<Text>& arguments) {
+void TakeArguments(RunState& run, SystemInterface& system, const std::vector<Text>& arguments) {
   if (arguments.size() != kArgumentCount + 1) {
     run.failure.Set(kWrongArgumentCount);
-    platform::WriteStandardError(EncodeAnsi(kUsage));
+    system.WriteStandardError(EncodeAnsi(kUsage));
     return;
   }
   run.firmware_path = arguments[1];
@@ -63,18 +62,17 @@ void TakeArguments(RunState& run, const std::vector<Text>& arguments) {
 
 // Opens and reads the image once, so that its lines and its bytes are the same
 // file. A file of another size is left unread, however large it is: false.
-bool LoadFirmwareImage(RunState& run) {
-  platform::SharedReadFile image(run.firmware_path);
-  if (image.Size() != ExpectedImageLength) return false;
-  std::string bytes = image.ReadAll();
-  run.firmware_lines.LoadFromBytes(bytes);
-  run.firmware_bytes.LoadFromBytes(std::move(bytes));
+bool LoadFirmwareImage(RunState& run, SystemInterface& system) {
+  std::optional<std::string> bytes = system.ReadSharedFile(run.firmware_path, ExpectedImageLength);
+  if (!bytes) return false;
+  run.firmware_lines.LoadFromBytes(*bytes);
+  run.firmware_bytes.LoadFromBytes(std::move(*bytes));
   return true;
 }
 
-void CheckFirmwareImage(RunState& run) {
+void CheckFirmwareImage(RunState& run, SystemInterface& system) {
   try {
-    if (!LoadFirmwareImage(run) || !IsExpectedRelease(run.firmware_bytes)) {
+    if (!LoadFirmwareImage(run, system) || !IsExpectedRelease(run.firmware_bytes)) {
       run.failure.Set(kImageCorrupt);
     }
   } catch (const PlatformError&) {
@@ -97,10 +95,10 @@ void CheckTimerValue(RunState& run) {
   }
 }
 
-void PatchAndSaveFirmware(RunState& run) {
+void PatchAndSaveFirmware(RunState& run, SystemInterface& system) {
   PatchParameterRecord(run.firmware_lines, run.serial_text, run.timer_hex_text);
   try {
-    run.firmware_lines.SaveToFile(run.output_path);
+    system.SaveFile(run.output_path, run.firmware_lines.SaveToBytes());
   } catch (const PlatformError&) {
     run.failure.Set(kOutputNotWritable);
   }
@@ -108,18 +106,18 @@ void PatchAndSaveFirmware(RunState& run) {
 
 // The log is saved before the console line is printed. Returns false when the
 // log could not be saved; the console line is printed all the same.
-bool WriteRunReport(RunState& run) {
-  const Text time = platform::LocalTimeText();
-  const Text date = platform::LocalDateText();
+bool WriteRunReport(RunState& run, SystemInterface& system) {
+  const Text time = system.LocalTimeText();
+  const Text date = system.LocalDateText();
   run.report_lines = BuildReport(run.failure, time, date);
   bool log_saved = true;
   try {
-    run.report_lines.SaveToFile(run.log_path);
+    system.SaveFile(run.log_path, run.report_lines.SaveToBytes());
   } catch (const PlatformError&) {
     log_saved = false;
   }
-  platform::WriteStandardOutput(ConsoleLine(run.report_lines));
-  if (!log_saved) platform::WriteStandardError(EncodeAnsi(kLogNotWritable));
+  system.WriteStandardOutput(ConsoleLine(run.report_lines));
+  if (!log_saved) system.WriteStandardError(EncodeAnsi(kLogNotWritable));
   return log_saved;
 }
 
@@ -134,38 +132,34 @@ bool IsValidSerial(const Text& serial) {
   const bool four_digits =
       serial.size() == 4 &&
       std::all_of(serial.begin(), serial.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
-  return four_digits && StrToInt(serial) > 1000;
+  return four_digits && StrToInt(serial).value_or(0) > 1000;
 }
 
 std::optional<Text> TimerHexText(const Text& timer) {
-  std::int32_t value = 0;
-  try {
-    value = StrToInt(timer);
-  } catch (const PlatformError&) {
-    return std::nullopt;
-  }
-  if (value < kTimerMinimum || value > kTimerMaximum) return std::nullopt;
-  return IntToHex(static_cast<std::uint32_t>(value), 4);
+  const std::optional<std::int32_t> value = StrToInt(timer);
+  if (!value || *value < kTimerMinimum || *value > kTimerMaximum) return std::nullopt;
+  return IntToHex(static_cast<std::uint32_t>(*value), 4);
 }
 
-void PatchParameterRecord(TStringList& lines, const Text& serial, const Text& timer_hex) {
-  assert(serial.size() == SerialDigitPositions.size() && timer_hex.size() == 4);
-  assert(lines.Count() > ParameterRecordIndex);
-  // Each serial digit becomes the low nibble of one of four ASCII digit bytes.
-  Text record(lines[ParameterRecordIndex]);
-  assert(record.size() >= TimerHighBytePosition + 3);
-  for (std::size_t i = 0; i < SerialDigitPositions.size(); ++i) {
-    record[SerialDigitPositions[i] - 1] = serial[i];
+void PatchParameterRecord(TStringList& lines, const Text& serial, const Text& timer_hex,
+                          const ParameterRecordLayout& layout) {
+  assert(serial.size() == layout.serial_digit_positions.size() && timer_hex.size() == 4);
+  assert(lines.Count() > layout.index);
+  Text record(lines[layout.index]);
+  for (std::size_t i = 0; i < layout.serial_digit_positions.size(); ++i) {
+    assert(layout.serial_digit_positions[i] + 2 <= record.size());
+    record[layout.serial_digit_positions[i] - 1] = serial[i];
   }
   UpdateRecordChecksum(record);
-  lines.Put(ParameterRecordIndex, record);
+  lines.Put(layout.index, record);
 
-  // The 16-bit timer value is stored low byte first.
-  record = lines[ParameterRecordIndex];
-  record.replace(TimerLowBytePosition - 1, 2, timer_hex.substr(2, 2));
-  record.replace(TimerHighBytePosition - 1, 2, timer_hex.substr(0, 2));
+  record = lines[layout.index];
+  assert(std::max(layout.timer_low_byte_position, layout.timer_high_byte_position) + 3 <=
+         record.size());
+  record.replace(layout.timer_low_byte_position - 1, 2, timer_hex.substr(2, 2));
+  record.replace(layout.timer_high_byte_position - 1, 2, timer_hex.substr(0, 2));
   UpdateRecordChecksum(record);
-  lines.Put(ParameterRecordIndex, record);
+  lines.Put(layout.index, record);
 }
 
 TStringList BuildReport(const FailureState& failure, const Text& time, const Text& date) {
@@ -191,19 +185,19 @@ std::string ConsoleLine(const TStringList& report) {
   return EncodeAnsi(line);
 }
 
-int RunTool(const std::vector<Text>& arguments) {
+int RunTool(SystemInterface& system, const std::vector<Text>& arguments) {
   RunState run;
   const Text tool_directory = ExtractToolDirectory(arguments.at(0), platform::PathSeparator());
   run.log_path = tool_directory + platform::PathSeparator() + u"Process_Log_File.txt";
   run.output_path = tool_directory + platform::PathSeparator() + u"Firmware_Gerado.s";
 
-  RemoveStaleOutput(run);
-  TakeArguments(run, arguments);
-  if (!run.failure.failed) CheckFirmwareImage(run);
+  RemoveStaleOutput(run, system);
+  TakeArguments(run, system, arguments);
+  if (!run.failure.failed) CheckFirmwareImage(run, system);
   if (!run.failure.failed) CheckSerialNumber(run);
   if (!run.failure.failed) CheckTimerValue(run);
-  if (!run.failure.failed) PatchAndSaveFirmware(run);
-  const bool log_saved = WriteRunReport(run);
+  if (!run.failure.failed) PatchAndSaveFirmware(run, system);
+  const bool log_saved = WriteRunReport(run, system);
   return run.failure.failed || !log_saved ? 1 : 0;
 }
 

@@ -2,12 +2,16 @@
 // and the report every run ends with.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "memory_stream.h"
+#include "release.h"
 #include "string_list.h"
+#include "system_interface.h"
 #include "text.h"
 
 namespace tarvex {
@@ -34,9 +38,24 @@ bool IsValidSerial(const Text& serial);
 // The accepted timer value (300 to 500) as four upper-case hexadecimal digits.
 std::optional<Text> TimerHexText(const Text& timer);
 
+// Where the parameter record is and where in it the values go: character
+// positions counted from 1.
+struct ParameterRecordLayout {
+  std::size_t index;
+  // The serial's characters become the low digits of four consecutive bytes.
+  std::array<std::size_t, 4> serial_digit_positions;
+  // The 16-bit timer value is stored low byte first.
+  std::size_t timer_low_byte_position;
+  std::size_t timer_high_byte_position;
+};
+
+inline constexpr ParameterRecordLayout ReleaseParameterRecord{
+    ParameterRecordIndex, SerialDigitPositions, TimerLowBytePosition, TimerHighBytePosition};
+
 // Writes the serial digits and the timer value into the parameter record and
 // refreshes its checksum after each edit.
-void PatchParameterRecord(TStringList& lines, const Text& serial, const Text& timer_hex);
+void PatchParameterRecord(TStringList& lines, const Text& serial, const Text& timer_hex,
+                          const ParameterRecordLayout& layout = ReleaseParameterRecord);
 
 // The status line(s), the date line and the version line.
 TStringList BuildReport(const FailureState& failure, const Text& time, const Text& date);
@@ -45,6 +64,6 @@ TStringList BuildReport(const FailureState& failure, const Text& time, const Tex
 std::string ConsoleLine(const TStringList& report);
 
 // arguments[0] is the executable's full path. Returns the exit code.
-int RunTool(const std::vector<Text>& arguments);
+int RunTool(SystemInterface& system, const std::vector<Text>& arguments);
 
 }  // namespace tarvex

@@ -103,30 +103,27 @@ TEST(Timer, From300To500AsFourHexDigits) {
 }
 
 TEST(PatchParameterRecord, WritesSerialAndTimerAndRefreshesTheChecksum) {
-  const TStringList original = ReleaseLines();
-  TStringList lines = original;
-  PatchParameterRecord(lines, u"1234", u"0190");
+  // A release of three records whose second is the parameter record: S1, 0A
+  // bytes follow, address 0010, serial placeholder 30 30 30 30, a byte 5A that
+  // no value touches, timer placeholder FF FF.
+  TStringList lines;
+  lines.LoadFromBytes(
+      "S1030000FC\r\n"
+      "S10A0010303030305AFFFFCD\r\n"
+      "S9030000FC\r\n");
+  const ParameterRecordLayout layout{
+      .index = 1,
+      .serial_digit_positions = {10, 12, 14, 16},
+      .timer_low_byte_position = 19,
+      .timer_high_byte_position = 21,
+  };
+  PatchParameterRecord(lines, u"1234", u"0190", layout);
 
-  const Text record(lines[ParameterRecordIndex]);
-  const Text before(original[ParameterRecordIndex]);
-  ASSERT_EQ(record.size(), before.size());
-  // Bytes "31" "32" "33" "34" are the ASCII digits of 1234.
-  EXPECT_EQ(record.substr(88, 8), u"31323334");
-  // 400 = 0x0190, low byte first.
-  EXPECT_EQ(record.substr(148, 4), u"9001");
-  EXPECT_TRUE(HasValidChecksum(record));
-  for (std::size_t i = 0; i < record.size() - 2; ++i) {
-    const bool written = (i >= 88 && i < 96 && i % 2 == 1) || (i >= 148 && i < 152);
-    if (!written) {
-      EXPECT_EQ(record[i], before[i]) << "position " << i + 1;
-    }
-  }
-  ASSERT_EQ(lines.Count(), original.Count());
-  for (std::size_t i = 0; i < lines.Count(); ++i) {
-    if (i != ParameterRecordIndex) {
-      EXPECT_EQ(lines[i], original[i]) << "line " << i;
-    }
-  }
+  // 0A+00+10+31+32+33+34+5A+90+01 = 0x1CF; the complement of CF is 30.
+  EXPECT_EQ(lines[1], u"S10A0010313233345A900130");
+  EXPECT_EQ(lines[0], u"S1030000FC");
+  EXPECT_EQ(lines[2], u"S9030000FC");
+  ASSERT_EQ(lines.Count(), 3u);
 }
 
 TEST(Report, SuccessHasThreeLinesAndFailureFour) {

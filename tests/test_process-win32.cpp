@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "test_process.h"
 #include "test_support.h"
 
 namespace tarvex::testing {

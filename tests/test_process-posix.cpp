@@ -6,6 +6,7 @@
 #include <csignal>
 #include <stdexcept>
 
+#include "test_process.h"
 #include "test_support.h"
 
 namespace tarvex::testing {

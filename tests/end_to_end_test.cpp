@@ -1,6 +1,7 @@
-// Runs the built tool from a fresh tool directory and checks everything it
-// leaves behind: standard output, the log's bytes, the output image and the
-// exit code.
+// Runs the built tool from a fresh tool directory and checks what only a real
+// process shows: its own path, the console through a real pipe, the exit code,
+// the files it leaves, sharing, and runs at once. The run's rules are tested in
+// process (tool_main_run_test.cpp).
 #include "end_to_end_fixture.h"
 
 #include <algorithm>
@@ -15,13 +16,12 @@ TEST_F(EndToEnd, PersonalisesTheRelease) {
     const char* name;
     const char* serial;
     const char* timer;
-    std::string serial_bytes;  // ASCII digits of the serial, as hex
-    std::string timer_bytes;   // the timer value, low byte first
+    std::string timer_bytes;  // the timer value, low byte first
   } cases[] = {
-      {"typical", "1234", "400", "31323334", "9001"},
-      {"lowest_values", "1001", "300", "31303031", "2C01"},
-      {"highest_values", "9999", "500", "39393939", "F401"},
-      {"hexadecimal_timer", "5678", "0x12D", "35363738", "2D01"},
+      {"typical", "1234", "400", "9001"},
+      {"lowest_values", "1001", "300", "2C01"},
+      {"highest_values", "9999", "500", "F401"},
+      {"hexadecimal_timer", "5678", "0x12D", "2D01"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -29,55 +29,23 @@ TEST_F(EndToEnd, PersonalisesTheRelease) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.standard_error, "");
     ExpectReport(result, {"OK"});
-    ExpectPersonalised(c.serial_bytes, c.timer_bytes);
+    ExpectPersonalised(c.serial, c.timer_bytes);
   }
 }
 
-TEST_F(EndToEnd, ReportsEachFailure) {
+TEST_F(EndToEnd, WrongArgumentCountReportsThroughARealPipe) {
+  WriteBytes(Output(), "from an earlier run");
+  const ProcessResult result = Run({Image(), "1234"});
+  ExpectFailure(result, kWrongArgumentCount);
+  EXPECT_EQ(result.standard_error, kUsage);
+}
+
+TEST_F(EndToEnd, ImageThatIsMissingOrADirectoryIsNotAccessible) {
   const fs::path directory = work_directory_ / "a-directory";
   fs::create_directory(directory);
-  std::string changed = release_;
-  changed[1000] = static_cast<char>(changed[1000] + 1);
-  WriteBytes(work_directory_ / "changed.s", changed);
-  WriteBytes(work_directory_ / "longer.s", release_ + '\0');
-
-  struct Case {
-    const char* name;
-    fs::path image;
-    const char* serial;
-    const char* timer;
-    std::string error;
-  } cases[] = {
-      {"missing_image", work_directory_ / "missing.s", "1234", "400", kImageNotAccessible},
-      {"directory_as_image", directory, "1234", "400", kImageNotAccessible},
-      {"one_byte_changed", work_directory_ / "changed.s", "1234", "400", kImageCorrupt},
-      {"extra_nul_byte", work_directory_ / "longer.s", "1234", "400", kImageCorrupt},
-      {"serial_1000", Image(), "1000", "400", kInvalidSerial},
-      {"serial_five_digits", Image(), "12345", "400", kInvalidSerial},
-      {"serial_hexadecimal", Image(), "$7D0", "400", kInvalidSerial},
-      // The serial stops the run before the timer is looked at.
-      {"serial_and_timer_both_bad", Image(), "12a4", "abc", kInvalidSerial},
-      {"timer_299", Image(), "1234", "299", kInvalidTimer},
-      {"timer_501", Image(), "1234", "501", kInvalidTimer},
-      {"timer_empty", Image(), "1234", "", kInvalidTimer},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ExpectFailure(Run({c.image, c.serial, c.timer}), c.error);
-  }
-}
-
-TEST_F(EndToEnd, WrongArgumentCountRemovesTheStaleOutputAndShowsUsage) {
-  const std::vector<std::vector<fs::path>> cases = {
-      {}, {Image(), "1234"}, {Image(), "1234", "400", "extra"}};
-  for (const auto& arguments : cases) {
-    SCOPED_TRACE(arguments.size());
-    WriteBytes(Output(), "from an earlier run");
-    const ProcessResult result = Run(arguments);
-    ExpectFailure(result, kWrongArgumentCount);
-    EXPECT_EQ(
-        result.standard_error,
-        "Uso: Tarvex_ZUT_KIMU <arquivo de firmware> <n\xFAmero de s\xE9rie> <ajuste do timer>\n");
+  for (const fs::path& image : {work_directory_ / "missing.s", directory}) {
+    SCOPED_TRACE(image);
+    ExpectFailure(Run({image, "1234", "400"}), kImageNotAccessible);
   }
 }
 
@@ -102,7 +70,7 @@ TEST_F(EndToEnd, EachRunReplacesTheLogAndTheOutput) {
   ExpectFailure(Run({Image(), "1234", "600"}), kInvalidTimer);
   const ProcessResult result = Run({Image(), "4321", "300"});
   ExpectReport(result, {"OK"});
-  ExpectPersonalised("34333231", "2C01");
+  ExpectPersonalised("4321", "2C01");
 }
 
 TEST_F(EndToEnd, ImageHeldOpenForWritingIsRefused) {
@@ -129,8 +97,7 @@ TEST_F(EndToEnd, LogThatCannotBeSavedStillPrintsTheReport) {
   ASSERT_EQ(lines.size(), 4u) << result.standard_output;
   EXPECT_EQ(lines[0], "OK");
   EXPECT_EQ(lines[2], kVersionLine);
-  EXPECT_EQ(result.standard_error,
-            "N\xE3o foi poss\xEDvel gravar o arquivo de log Process_Log_File.txt.\n");
+  EXPECT_EQ(result.standard_error, kLogNotWritable);
 }
 
 TEST_F(EndToEnd, EightRunsAtOnceLeaveOneWholeImageAndOneWholeReport) {
@@ -148,13 +115,11 @@ TEST_F(EndToEnd, EightRunsAtOnceLeaveOneWholeImageAndOneWholeReport) {
     EXPECT_EQ(Split(result.standard_output, "<br>").front(), "OK");
   }
   const std::string output = ReadBytes(Output());
-  const std::string record = Split(output, "\r\n")[kParameterRecordIndex];
+  const std::string record = Split(output, "\r\n")[ParameterRecordIndex];
   std::string serial;
-  for (std::size_t position = 89; position <= 95; position += 2) serial += record[position];
+  for (std::size_t position : SerialDigitPositions) serial += record[position - 1];
   ASSERT_NE(std::find(serials.begin(), serials.end(), serial), serials.end()) << serial;
-  std::string serial_bytes;
-  for (char digit : serial) serial_bytes += std::string("3") + digit;
-  ExpectPersonalised(serial_bytes, "9001");
+  ExpectPersonalised(serial, "9001");
   const std::vector<std::string> log = Split(ReadBytes(Log()), "\r\n");
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[0], "OK");

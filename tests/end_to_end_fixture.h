@@ -8,26 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "release.h"
+#include "test_process.h"
 #include "test_support.h"
 
 namespace tarvex::testing {
 namespace fs = std::filesystem;
-
-// The texts as the tool writes them: Windows-1252 bytes.
-inline const std::string kStaleOutputUndeletable =
-    "Imposs\xEDvel executar opera\xE7\xE3o de exclus\xE3o de arquivo na pasta de instala\xE7\xE3o.";
-inline const std::string kWrongArgumentCount = "N\xFAmero de par\xE2metros incorreto";
-inline const std::string kImageNotAccessible = "Arquivo de firmware n\xE3o acess\xEDvel.";
-inline const std::string kImageCorrupt = "Arquivo de firmware est\xE1 corrompido ou foi alterado.";
-inline const std::string kInvalidSerial = "N\xFAmero de s\xE9rie inv\xE1lido!";
-inline const std::string kInvalidTimer =
-    "O de valor de ajuste do timer \xE9 invalido!\rFaixa de valores: 300 < T < 500.";
-inline const std::string kOutputNotWritable =
-    "Imposs\xEDvel gravar arquivo de firmware, diret\xF3rio n\xE3o acess\xEDvel.";
-inline const std::string kVersionLine =
-    "Tarvex_ZUT_KIMU Vers\xE3o: 2   Firmware KIMU Vers\xE3o: 1.1";
-
-inline constexpr std::size_t kParameterRecordIndex = 58;
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -72,20 +58,23 @@ class EndToEnd : public ::testing::Test {
     EXPECT_FALSE(fs::exists(Output()));
   }
 
-  // Only the parameter record differs from the release: its serial digits, its
-  // timer bytes and its checksum.
-  void ExpectPersonalised(const std::string& serial_bytes, const std::string& timer_bytes) {
+  // Only the parameter record differs from the release: the serial's characters
+  // as the low digits of its four bytes, the timer's bytes (low byte first, as
+  // four hexadecimal digits) and the checksum.
+  void ExpectPersonalised(const std::string& serial, const std::string& timer_bytes) {
     const std::vector<std::string> input = Split(release_, "\r\n");
     const std::vector<std::string> output = Split(ReadBytes(Output()), "\r\n");
     ASSERT_EQ(output.size(), input.size());
     for (std::size_t i = 0; i < input.size(); ++i) {
-      if (i == kParameterRecordIndex) continue;
+      if (i == ParameterRecordIndex) continue;
       EXPECT_EQ(output[i], input[i]) << "line " << i;
     }
-    const std::string& record = output[kParameterRecordIndex];
-    std::string expected = input[kParameterRecordIndex];
-    expected.replace(88, 8, serial_bytes);
-    expected.replace(148, 4, timer_bytes);
+    const std::string& record = output[ParameterRecordIndex];
+    std::string expected = input[ParameterRecordIndex];
+    for (std::size_t i = 0; i < serial.size(); ++i)
+      expected[SerialDigitPositions[i] - 1] = serial[i];
+    expected.replace(TimerLowBytePosition - 1, 2, timer_bytes.substr(0, 2));
+    expected.replace(TimerHighBytePosition - 1, 2, timer_bytes.substr(2, 2));
     EXPECT_EQ(record.substr(0, record.size() - 2), expected.substr(0, expected.size() - 2));
     EXPECT_TRUE(HasValidChecksum(record)) << record;
   }

@@ -1,12 +1,12 @@
-// Any text: the conversion either refuses it with PlatformError or gives a value
+// Any text: the conversion either refuses it or gives a value
 // that a plain decimal spelling converts back to, and that the hexadecimal
 // formatting spells back too.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "convert.h"
-#include "platform_error.h"
 
 using tarvex::Text;
 
@@ -25,12 +25,9 @@ Text Decimal(std::int32_t value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Text text(reinterpret_cast<const char16_t*>(data), size / 2);
-  std::int32_t value = 0;
-  try {
-    value = tarvex::StrToInt(text);
-  } catch (const tarvex::PlatformError&) {
-    return 0;
-  }
+  const std::optional<std::int32_t> converted = tarvex::StrToInt(text);
+  if (!converted) return 0;
+  const std::int32_t value = *converted;
   Check(tarvex::StrToInt(Decimal(value)) == value);
   if (value >= 0) {
     const Text hex = tarvex::IntToHex(static_cast<std::uint32_t>(value), 4);

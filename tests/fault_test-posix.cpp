@@ -54,7 +54,7 @@ TEST_F(FaultTest, ClosedStandardOutputDoesNotKillTheRun) {
   const ProcessResult result = Run({Image(), "1234", "400"}, options);
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exit_code, 0);
-  ExpectPersonalised("31323334", "9001");
+  ExpectPersonalised("1234", "9001");
   EXPECT_EQ(Split(ReadBytes(Log()), "\r\n").front(), "OK");
 }
 

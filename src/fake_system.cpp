@@ -1,0 +1,28 @@
+#include "fake_system.h"
+
+#include "platform_error.h"
+
+namespace tarvex::testing {
+
+std::optional<std::string> FakeSystem::ReadSharedFile(const Text& path,
+                                                      std::uint64_t expected_size) {
+  const auto file = files.find(path);
+  if (file == files.end()) throw PlatformError("no such file");
+  if (held_for_writing.contains(path)) throw PlatformError("the file is open for writing");
+  if (file->second.size() != expected_size) return std::nullopt;
+  return file->second;
+}
+
+bool FakeSystem::FileExists(const Text& path) { return files.contains(path); }
+
+void FakeSystem::RemoveFile(const Text& path) {
+  if (undeletable.contains(path)) throw PlatformError("access denied");
+  files.erase(path);
+}
+
+void FakeSystem::SaveFile(const Text& path, std::string_view bytes) {
+  if (unsavable.contains(path)) throw PlatformError("no space left");
+  files[path] = bytes;
+}
+
+}  // namespace tarvex::testing

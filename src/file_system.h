@@ -1,0 +1,50 @@
+// The few file operations that saving a file needs, and the save itself written
+// once over them. Each OS gives one implementation (platform.h); the tests give
+// one whose writes, flushes and renames fail or lie.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "text.h"
+
+namespace tarvex {
+
+class FileSystem {
+ public:
+  using Handle = std::intptr_t;
+
+  virtual ~FileSystem() = default;
+
+  // A new file, opened for reading and writing by this process alone; nothing
+  // when the name is taken. Other failures throw PlatformError, as do all below.
+  virtual std::optional<Handle> CreateExclusive(const Text& path) = 0;
+  // Writes a first part of the bytes, at least one, and says how many.
+  virtual std::size_t Write(Handle file, std::string_view bytes) = 0;
+  // Returns once everything written is on the disk.
+  virtual void Flush(Handle file) = 0;
+  // Reads up to size bytes from the offset; 0 only at the end of the file.
+  virtual std::size_t ReadAt(Handle file, char* bytes, std::size_t size, std::uint64_t offset) = 0;
+  virtual void Close(Handle file) = 0;
+  // Gives the file at from the name to, replacing what had it, and makes the
+  // new name durable.
+  virtual void Replace(const Text& from, const Text& to) = 0;
+  // A name already gone is no failure.
+  virtual void Remove(const Text& path) = 0;
+  // Tells this process's temporary names from those of runs at once.
+  virtual std::uint32_t ProcessId() = 0;
+};
+
+// Reads exactly size bytes from the offset; false when the file ends first.
+bool ReadExactlyAt(FileSystem& files, FileSystem::Handle file, char* bytes, std::size_t size,
+                   std::uint64_t offset);
+
+// Writes the bytes to a new temporary file beside the path, flushes it to disk,
+// reads it back, and only then gives it the final name: the path holds either
+// its old content or all of the new one, never a part. On failure the temporary
+// file is removed and PlatformError is thrown.
+void SaveFile(FileSystem& files, const Text& path, std::string_view bytes);
+
+}  // namespace tarvex

@@ -1,0 +1,128 @@
+#include "file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform_error.h"
+
+namespace tarvex {
+namespace {
+
+// Files in memory, with the faults a disk or a driver can show.
+class FakeFileSystem final : public FileSystem {
+ public:
+  enum class Fault {
+    kNone,
+    kWriteInPieces,          // every write takes at most three bytes
+    kWriteDropsItsLastByte,  // reports every byte written, stores one less
+    kWriteStoresOtherBytes,  // reports the bytes written, stores one of them changed
+    kCreateFails,
+    kFlushFails,
+    kReplaceFails,
+  };
+
+  explicit FakeFileSystem(Fault fault) : fault_(fault) {}
+
+  std::optional<Handle> CreateExclusive(const Text& path) override {
+    if (fault_ == Fault::kCreateFails) throw PlatformError("access denied");
+    if (files.contains(path)) return std::nullopt;
+    files[path];
+    open_[next_handle_] = path;
+    return next_handle_++;
+  }
+
+  std::size_t Write(Handle file, std::string_view bytes) override {
+    if (fault_ == Fault::kWriteInPieces) bytes = bytes.substr(0, 3);
+    std::string& stored = files.at(open_.at(file));
+    stored += bytes;
+    if (fault_ == Fault::kWriteDropsItsLastByte) stored.pop_back();
+    if (fault_ == Fault::kWriteStoresOtherBytes) stored.back() ^= 1;
+    return bytes.size();
+  }
+
+  void Flush(Handle) override {
+    if (fault_ == Fault::kFlushFails) throw PlatformError("I/O error");
+  }
+
+  std::size_t ReadAt(Handle file, char* bytes, std::size_t size, std::uint64_t offset) override {
+    const std::string& stored = files.at(open_.at(file));
+    if (offset >= stored.size()) return 0;
+    return stored.copy(bytes, size, offset);
+  }
+
+  void Close(Handle file) override { open_.erase(file); }
+
+  void Replace(const Text& from, const Text& to) override {
+    if (fault_ == Fault::kReplaceFails) throw PlatformError("access denied");
+    files[to] = files.at(from);
+    files.erase(from);
+  }
+
+  void Remove(const Text& path) override { files.erase(path); }
+
+  std::uint32_t ProcessId() override { return 42; }
+
+  bool AllClosed() const { return open_.empty(); }
+
+  std::map<Text, std::string> files;
+
+ private:
+  Fault fault_;
+  std::map<Handle, Text> open_;
+  Handle next_handle_ = 3;
+};
+
+using Fault = FakeFileSystem::Fault;
+
+TEST(SaveFile, EndsWithAllTheNewBytesOrTheOldFileAndNothingElse) {
+  const Text path = u"tool/Firmware_Gerado.s";
+  const std::string old_bytes = "S0 old\r\n";
+  const std::string new_bytes = "S1 new and longer\r\n";
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool saved;
+  } cases[] = {
+      {"saved", Fault::kNone, true},
+      {"partial_writes_are_continued", Fault::kWriteInPieces, true},
+      // Only the read-back can tell these two from a good write.
+      {"write_reports_a_byte_it_did_not_store", Fault::kWriteDropsItsLastByte, false},
+      {"write_stores_a_changed_byte", Fault::kWriteStoresOtherBytes, false},
+      {"create_fails", Fault::kCreateFails, false},
+      {"flush_fails", Fault::kFlushFails, false},
+      {"replace_fails", Fault::kReplaceFails, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFileSystem files(c.fault);
+    files.files[path] = old_bytes;
+    if (c.saved) {
+      EXPECT_NO_THROW(SaveFile(files, path, new_bytes));
+    } else {
+      EXPECT_THROW(SaveFile(files, path, new_bytes), PlatformError);
+    }
+    const std::map<Text, std::string> expected{{path, c.saved ? new_bytes : old_bytes}};
+    EXPECT_EQ(files.files, expected);
+    EXPECT_TRUE(files.AllClosed());
+  }
+}
+
+TEST(SaveFile, TemporaryNameTakenByAnotherRunIsLeftAlone) {
+  FakeFileSystem files(Fault::kNone);
+  const Text taken = u"tool/Process_Log_File.txt.42-0.tmp";
+  files.files[taken] = "another run's";
+  SaveFile(files, u"tool/Process_Log_File.txt", "OK\r\n");
+  const std::map<Text, std::string> expected{{taken, "another run's"},
+                                             {u"tool/Process_Log_File.txt", "OK\r\n"}};
+  EXPECT_EQ(files.files, expected);
+}
+
+TEST(SaveFile, EmptyContentIsSaved) {
+  FakeFileSystem files(Fault::kNone);
+  SaveFile(files, u"log", "");
+  EXPECT_EQ(files.files, (std::map<Text, std::string>{{u"log", ""}}));
+}
+
+}  // namespace
+}  // namespace tarvex

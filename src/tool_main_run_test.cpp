@@ -1,0 +1,385 @@
+// The run's rules in process: every row starts RunTool on a fake operating
+// system with a fixed clock and expects the whole console, the whole log, the
+// files left behind and the exit code.
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "fake_system.h"
+#include "platform.h"
+#include "test_support.h"
+#include "tool_main.h"
+
+namespace tarvex {
+namespace {
+
+using testing::FakeSystem;
+using testing::kImageCorrupt;
+using testing::kImageNotAccessible;
+using testing::kInvalidSerial;
+using testing::kInvalidTimer;
+using testing::kLogNotWritable;
+using testing::kOutputNotWritable;
+using testing::kStaleOutputUndeletable;
+using testing::kUsage;
+using testing::kVersionLine;
+using testing::kWrongArgumentCount;
+
+// The fake clock's reading, as the date line shows it.
+const std::string kDateLine = "Data: 15/12/2026   Hora:10:24:10";
+const std::string kStaleBytes = "from an earlier run\r\n";
+
+Text InToolDirectory(const Text& name) {
+  return u"C:" + Text(1, platform::PathSeparator()) + u"esta\u00E7\u00E3o" +
+         platform::PathSeparator() + name;
+}
+
+const Text kExecutable = InToolDirectory(u"Tarvex_ZUT_KIMU.exe");
+const Text kOutput = InToolDirectory(u"Firmware_Gerado.s");
+const Text kLog = InToolDirectory(u"Process_Log_File.txt");
+const Text kImage = u"firmware.s";
+
+// The reference release, and images that differ from it in one property each.
+enum class Image { kRelease, kMissing, kHeldForWriting, kWrongSize, kWrongSum, kWrongDigest };
+
+std::string ImageBytes(Image image) {
+  std::string bytes = testing::ReadBytes(testing::ReferenceRelease());
+  // Past the first line, inside the data records.
+  const std::size_t inside = bytes.find('\n') + 10;
+  switch (image) {
+    case Image::kWrongSize:
+      return bytes + '\0';
+    case Image::kWrongSum:
+      ++bytes[inside];
+      return bytes;
+    case Image::kWrongDigest: {
+      // Two different neighbours swapped: same size, same byte sum.
+      std::size_t at = inside;
+      while (bytes[at] == bytes[at + 1]) ++at;
+      std::swap(bytes[at], bytes[at + 1]);
+      return bytes;
+    }
+    default:
+      return bytes;
+  }
+}
+
+enum class Stale { kAbsent, kDeletable, kUndeletable };
+enum class Fault { kNone, kSaveFails, kLogFails };
+// What the output name holds after the run.
+enum class Output { kNothing, kStale, kThisRuns };
+
+struct RunCase {
+  const char* name;
+  std::vector<Text> arguments;  // after the executable's path
+  Stale stale;
+  Image image;
+  Fault fault;
+  std::vector<std::string> status;  // the report's lines before the date line
+  Output output;
+  bool log_saved;
+  int exit_code;
+  std::string standard_error;
+};
+
+const std::vector<Text> kGood = {kImage, u"1234", u"400"};
+
+const RunCase kRunCases[] = {
+    // Every argument count; the stale output goes whatever the count.
+    {"no_arguments",
+     {},
+     Stale::kDeletable,
+     Image::kRelease,
+     Fault::kNone,
+     {"ERRO", kWrongArgumentCount},
+     Output::kNothing,
+     true,
+     1,
+     kUsage},
+    {"one_argument",
+     {kImage},
+     Stale::kDeletable,
+     Image::kRelease,
+     Fault::kNone,
+     {"ERRO", kWrongArgumentCount},
+     Output::kNothing,
+     true,
+     1,
+     kUsage},
+    {"two_arguments",
+     {kImage, u"1234"},
+     Stale::kAbsent,
+     Image::kRelease,
+     Fault::kNone,
+     {"ERRO", kWrongArgumentCount},
+     Output::kNothing,
+     true,
+     1,
+     kUsage},
+    {"three_arguments",
+     kGood,
+     Stale::kAbsent,
+     Image::kRelease,
+     Fault::kNone,
+     {"OK"},
+     Output::kThisRuns,
+     true,
+     0,
+     ""},
+    {"four_arguments",
+     {kImage, u"1234", u"400", u"extra"},
+     Stale::kDeletable,
+     Image::kRelease,
+     Fault::kNone,
+     {"ERRO", kWrongArgumentCount},
+     Output::kNothing,
+     true,
+     1,
+     kUsage},
+    // The stale output crossed with the argument count.
+    {"stale_deleted_then_replaced",
+     kGood,
+     Stale::kDeletable,
+     Image::kRelease,
+     Fault::kNone,
+     {"OK"},
+     Output::kThisRuns,
+     true,
+     0,
+     ""},
+    {"stale_undeletable",
+     kGood,
+     Stale::kUndeletable,
+     Image::kRelease,
+     Fault::kNone,
+     {"ERRO", kStaleOutputUndeletable},
+     Output::kStale,
+     true,
+     1,
+     ""},
+    {"stale_undeletable_and_wrong_count_reports_the_count",
+     {kImage, u"1234"},
+     Stale::kUndeletable,
+     Image::kRelease,
+     Fault::kNone,
+     {"ERRO", kWrongArgumentCount},
+     Output::kStale,
+     true,
+     1,
+     kUsage},
+    {"stale_undeletable_and_no_arguments",
+     {},
+     Stale::kUndeletable,
+     Image::kRelease,
+     Fault::kNone,
+     {"ERRO", kWrongArgumentCount},
+     Output::kStale,
+     true,
+     1,
+     kUsage},
+    // The image.
+    {"image_missing",
+     kGood,
+     Stale::kDeletable,
+     Image::kMissing,
+     Fault::kNone,
+     {"ERRO", kImageNotAccessible},
+     Output::kNothing,
+     true,
+     1,
+     ""},
+    {"image_held_for_writing",
+     kGood,
+     Stale::kAbsent,
+     Image::kHeldForWriting,
+     Fault::kNone,
+     {"ERRO", kImageNotAccessible},
+     Output::kNothing,
+     true,
+     1,
+     ""},
+    {"image_of_another_size",
+     kGood,
+     Stale::kAbsent,
+     Image::kWrongSize,
+     Fault::kNone,
+     {"ERRO", kImageCorrupt},
+     Output::kNothing,
+     true,
+     1,
+     ""},
+    {"image_of_another_byte_sum",
+     kGood,
+     Stale::kAbsent,
+     Image::kWrongSum,
+     Fault::kNone,
+     {"ERRO", kImageCorrupt},
+     Output::kNothing,
+     true,
+     1,
+     ""},
+    {"image_of_another_digest",
+     kGood,
+     Stale::kAbsent,
+     Image::kWrongDigest,
+     Fault::kNone,
+     {"ERRO", kImageCorrupt},
+     Output::kNothing,
+     true,
+     1,
+     ""},
+    {"image_refused_before_a_bad_serial",
+     {kImage, u"12a4", u"400"},
+     Stale::kAbsent,
+     Image::kWrongSum,
+     Fault::kNone,
+     {"ERRO", kImageCorrupt},
+     Output::kNothing,
+     true,
+     1,
+     ""},
+    // The values, and which one wins.
+    {"serial_invalid",
+     {kImage, u"1000", u"400"},
+     Stale::kDeletable,
+     Image::kRelease,
+     Fault::kNone,
+     {"ERRO", kInvalidSerial},
+     Output::kNothing,
+     true,
+     1,
+     ""},
+    {"serial_of_five_digits",
+     {kImage, u"12345", u"400"},
+     Stale::kAbsent,
+     Image::kRelease,
+     Fault::kNone,
+     {"ERRO", kInvalidSerial},
+     Output::kNothing,
+     true,
+     1,
+     ""},
+    {"serial_in_hexadecimal",
+     {kImage, u"$7D0", u"400"},
+     Stale::kAbsent,
+     Image::kRelease,
+     Fault::kNone,
+     {"ERRO", kInvalidSerial},
+     Output::kNothing,
+     true,
+     1,
+     ""},
+    {"timer_below_300",
+     {kImage, u"1234", u"299"},
+     Stale::kAbsent,
+     Image::kRelease,
+     Fault::kNone,
+     {"ERRO", kInvalidTimer},
+     Output::kNothing,
+     true,
+     1,
+     ""},
+    {"timer_above_500",
+     {kImage, u"1234", u"501"},
+     Stale::kAbsent,
+     Image::kRelease,
+     Fault::kNone,
+     {"ERRO", kInvalidTimer},
+     Output::kNothing,
+     true,
+     1,
+     ""},
+    {"timer_empty",
+     {kImage, u"1234", u""},
+     Stale::kAbsent,
+     Image::kRelease,
+     Fault::kNone,
+     {"ERRO", kInvalidTimer},
+     Output::kNothing,
+     true,
+     1,
+     ""},
+    {"serial_wins_over_timer",
+     {kImage, u"12a4", u"abc"},
+     Stale::kAbsent,
+     Image::kRelease,
+     Fault::kNone,
+     {"ERRO", kInvalidSerial},
+     Output::kNothing,
+     true,
+     1,
+     ""},
+    // The saves.
+    {"output_save_fails",
+     kGood,
+     Stale::kDeletable,
+     Image::kRelease,
+     Fault::kSaveFails,
+     {"ERRO", kOutputNotWritable},
+     Output::kNothing,
+     true,
+     1,
+     ""},
+    {"log_save_fails",
+     kGood,
+     Stale::kAbsent,
+     Image::kRelease,
+     Fault::kLogFails,
+     {"OK"},
+     Output::kThisRuns,
+     false,
+     1,
+     kLogNotWritable},
+};
+
+std::string Joined(const std::vector<std::string>& lines, const std::string& after_each) {
+  std::string joined;
+  for (const std::string& line : lines) joined += line + after_each;
+  return joined;
+}
+
+TEST(RunTool, EachSituationEndsInItsReport) {
+  const std::string release = ImageBytes(Image::kRelease);
+  for (const RunCase& c : kRunCases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    if (c.image != Image::kMissing) system.files[kImage] = ImageBytes(c.image);
+    if (c.image == Image::kHeldForWriting) system.held_for_writing.insert(kImage);
+    if (c.stale != Stale::kAbsent) system.files[kOutput] = kStaleBytes;
+    if (c.stale == Stale::kUndeletable) system.undeletable.insert(kOutput);
+    if (c.fault == Fault::kSaveFails) system.unsavable.insert(kOutput);
+    if (c.fault == Fault::kLogFails) system.unsavable.insert(kLog);
+
+    std::vector<Text> arguments{kExecutable};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    EXPECT_EQ(RunTool(system, arguments), c.exit_code);
+
+    std::vector<std::string> report = c.status;
+    report.push_back(kDateLine);
+    report.push_back(kVersionLine);
+    EXPECT_EQ(system.standard_output, Joined(report, "<br>"));
+    EXPECT_EQ(system.standard_error, c.standard_error);
+    if (c.log_saved) {
+      EXPECT_EQ(system.files[kLog], Joined(report, "\r\n"));
+    } else {
+      EXPECT_FALSE(system.files.contains(kLog));
+    }
+    switch (c.output) {
+      case Output::kNothing:
+        EXPECT_FALSE(system.files.contains(kOutput));
+        break;
+      case Output::kStale:
+        EXPECT_EQ(system.files[kOutput], kStaleBytes);
+        break;
+      case Output::kThisRuns:
+        // Same size as the release: one record rewritten in place, CR LF kept.
+        ASSERT_TRUE(system.files.contains(kOutput));
+        EXPECT_EQ(system.files[kOutput].size(), release.size());
+        EXPECT_NE(system.files[kOutput], release);
+        break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvex

@@ -1,0 +1,33 @@
+// Running the built tool, or any program, as its own process.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvex::testing {
+
+// The built tool, as the build names it.
+inline std::filesystem::path ToolExecutable() { return TARVEX_TOOL_EXECUTABLE; }
+
+struct ProcessOptions {
+  std::filesystem::path working_directory;
+  bool close_standard_output = false;            // POSIX only
+  std::optional<std::uint64_t> file_size_limit;  // POSIX only
+};
+
+struct ProcessResult {
+  int exit_code = -1;
+  int signal = 0;             // the signal that killed it, or 0
+  long max_resident_kib = 0;  // POSIX only
+  std::string standard_output;
+  std::string standard_error;
+};
+
+// Runs the command (program first) to its end, capturing both output streams.
+ProcessResult RunProcess(const std::vector<std::filesystem::path>& command,
+                         const ProcessOptions& options);
+
+}  // namespace tarvex::testing
