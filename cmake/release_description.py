@@ -235,6 +235,12 @@ def read_image(fields, folder):
         raise DescriptionError(f"image: {fields['image']} cannot be read: {error.strerror}") from None
 
 
+def byte_sum(data):
+    """The sum of the bytes as the tool keeps it: wrapped to 32 bits, signed."""
+    total = sum(data) & 0xFFFFFFFF
+    return total - (1 << 32) if total >= 1 << 31 else total
+
+
 def describe(path):
     fields = read_fields(path)
     check_version(fields["firmware_version"])
@@ -242,7 +248,6 @@ def describe(path):
     timer = parse_address(fields, "timer_address")
     image, data = read_image(fields, os.path.dirname(path))
     record = parameter_record(data_records(data, fields["image"]), serial, timer)
-    byte_sum = sum(data) & 0xFFFFFFFF
     return Release(
         description=path,
         image=os.path.abspath(image),
@@ -250,7 +255,7 @@ def describe(path):
         serial_address=serial,
         timer_address=timer,
         length=len(data),
-        byte_sum=byte_sum - (1 << 32) if byte_sum >= 1 << 31 else byte_sum,
+        byte_sum=byte_sum(data),
         sha256=hashlib.sha256(data).digest(),
         parameter_record_index=record.line_index,
         serial_digit_positions=tuple(
