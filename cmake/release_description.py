@@ -158,7 +158,8 @@ def parameter_record(records, serial, timer):
     if timer_record is not record:
         raise DescriptionError(
             f"timer_address: 0x{timer:X} lies in the record on line {timer_record.line_index + 1}, "
-            f"the serial's bytes in the one on line {record.line_index + 1}; all six must lie in one")
+            f"the serial's bytes in the one on line {record.line_index + 1}; "
+            "all six must lie in one")
     if not record.holds(timer, 2):
         raise DescriptionError(
             f"timer_address: the timer's bytes 0x{timer:X}-0x{timer + 1:X} run past the end of the "
@@ -220,7 +221,8 @@ def check_version(version):
 def parse_address(fields, name):
     text = fields[name]
     if not HEX_ADDRESS.fullmatch(text):
-        raise DescriptionError(f"{name}: {text!r} is not an address: write 0x and hexadecimal digits")
+        raise DescriptionError(
+            f"{name}: {text!r} is not an address: write 0x and hexadecimal digits")
     return int(text, 16)
 
 
@@ -232,7 +234,8 @@ def read_image(fields, folder):
         with open(path, "rb") as f:
             return path, f.read()
     except OSError as error:
-        raise DescriptionError(f"image: {fields['image']} cannot be read: {error.strerror}") from None
+        raise DescriptionError(
+            f"image: {fields['image']} cannot be read: {error.strerror}") from None
 
 
 def byte_sum(data):

@@ -101,7 +101,8 @@ BROKEN = [
     ("a line break in the version", described(firmware_version="1.0\n"), S1_IMAGE,
      "firmware_version: holds control character U+000A; the version is part of one report line"),
     ("no image field text", described(image=""), S1_IMAGE, "image: is empty"),
-    ("the image missing", described(), None, "image: s1.s cannot be read: No such file or directory"),
+    ("the image missing", described(), None,
+     "image: s1.s cannot be read: No such file or directory"),
     ("an empty image", described(), "", "image: s1.s holds no records"),
     ("an empty line: CR then CR LF are two breaks", described(),
      S1_IMAGE.replace(S1_HEADER + "\r\n", S1_HEADER + "\r\r\n"), "image: s1.s line 2: empty line"),
@@ -206,8 +207,8 @@ class RefusedDescriptions(unittest.TestCase):
         run = subprocess.run([sys.executable, SCRIPT, path, os.path.join(folder.path, "r.h"),
                               os.path.join(folder.path, "r.cmake")], capture_output=True, text=True)
         self.assertEqual(run.returncode, 1)
-        self.assertEqual(run.stderr,
-                         f"release description {path}: serial_address: 0x9000 lies in no data record\n")
+        expected = f"release description {path}: serial_address: 0x9000 lies in no data record\n"
+        self.assertEqual(run.stderr, expected)
         self.assertEqual(sorted(os.listdir(folder.path)), ["release.json", "s1.s"])
 
 
@@ -361,8 +362,8 @@ class Configure(unittest.TestCase):
                               f"-DTARVEX_RELEASE={path}", "-DBUILD_TESTING=OFF"],
                              capture_output=True, text=True)
         self.assertNotEqual(run.returncode, 0)
-        self.assertIn(f"release description {path}: serial_address: 0x9000 lies in no data record\n",
-                      run.stderr)
+        expected = f"release description {path}: serial_address: 0x9000 lies in no data record\n"
+        self.assertIn(expected, run.stderr)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ placeholder before the serial's, an S5 record count and an S7 record with the
 entry point. Every byte other than the placeholders comes from a fixed-seed
 xorshift generator, so the file is the same on every run.
 
-    python3 firmware/test-release-s3/make_test_release.py > firmware/test-release-s3/kimu-2.0-teste.s
+    cd firmware/test-release-s3 && python3 make_test_release.py > kimu-2.0-teste.s
 """
 import sys
 
