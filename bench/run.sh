@@ -47,4 +47,4 @@ done
 rm -f $build/probe-image.s $build/probe-output.s
 
 echo "== Whole run on the reference release"
-python3 bench/whole_run.py $build/Tarvex_ZUT_KIMU firmware/kimu-1.1.s $rounds
+python3 bench/whole_run.py $build/Tarvex_ZUT_KIMU firmware/release.json $rounds

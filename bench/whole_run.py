@@ -5,7 +5,9 @@ making the same edit. The three commands take turns, run after run, so that
 drifts of a noisy machine fall on all of them alike; medians and their ratios
 are printed.
 
-    bench/whole_run.py <tool executable> <release.s> [rounds]
+The release and its parameter addresses come from the release's description.
+
+    bench/whole_run.py <tool executable> <release.json> [rounds]
 """
 import os
 import shutil
@@ -15,14 +17,8 @@ import sys
 import tempfile
 import time
 
-
-def parameter_addresses(release):
-    # Line index 58 is the parameter record; its data start 40 bytes (serial)
-    # and 70 bytes (timer) after its address.
-    with open(release, "rb") as f:
-        record = f.read().split(b"\r\n")[58].decode("ascii")
-    address = int(record[4:8], 16)
-    return address + 40, address + 70
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake"))
+from release_description import DescriptionError, describe_release  # noqa: E402
 
 
 def memory_image(path, work):
@@ -33,14 +29,19 @@ def memory_image(path, work):
 
 
 def main():
-    tool, release = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    tool = os.path.abspath(sys.argv[1])
+    try:
+        description = describe_release(sys.argv[2])
+    except DescriptionError as error:
+        sys.exit(str(error))
+    release = description.image
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 200
     work = tempfile.mkdtemp(prefix="tarvex-bench-")
     try:
         installed = os.path.join(work, "tool", os.path.basename(tool))
         os.mkdir(os.path.dirname(installed))
         shutil.copy2(tool, installed)
-        serial, timer = parameter_addresses(release)
+        serial, timer = description.serial_address, description.timer_address
         commands = {
             "tool": [installed, release, "1234", "400"],
             "floor (dd, fsync)": ["dd", "if=" + release, "of=" + os.path.join(work, "copy.s"),

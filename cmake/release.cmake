@@ -1,0 +1,34 @@
+# The release this build serves comes from its JSON description: the script
+# checks the description and its image, and derives the header the tool compiles
+# in and the variables the rest of the build uses.
+set(TARVEX_RELEASE ${PROJECT_SOURCE_DIR}/firmware/release.json CACHE FILEPATH
+    "JSON description of the firmware release the tool serves")
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(TARVEX_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+set(release_description_script ${CMAKE_CURRENT_LIST_DIR}/release_description.py)
+execute_process(
+  COMMAND "${Python3_EXECUTABLE}" "${release_description_script}" "${TARVEX_RELEASE}"
+          "${TARVEX_GENERATED_DIR}/release.h" "${TARVEX_GENERATED_DIR}/release.cmake"
+  RESULT_VARIABLE release_result
+  OUTPUT_VARIABLE release_summary
+  ERROR_VARIABLE release_error
+  OUTPUT_STRIP_TRAILING_WHITESPACE
+  ERROR_STRIP_TRAILING_WHITESPACE)
+# Editing the description, its image or the script derives everything again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  "${TARVEX_RELEASE}" "${release_description_script}")
+if(NOT release_result EQUAL 0)
+  if(release_error STREQUAL "")
+    set(release_error "${release_description_script} failed: ${release_result}")
+  endif()
+  # A leading space keeps CMake from wrapping the line: the message stays whole.
+  message(FATAL_ERROR " ${release_error}")
+endif()
+include("${TARVEX_GENERATED_DIR}/release.cmake")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TARVEX_RELEASE_IMAGE}")
+
+string(REPLACE "\n" ";" release_summary_lines "${release_summary}")
+foreach(line IN LISTS release_summary_lines)
+  message(STATUS "${line}")
+endforeach()

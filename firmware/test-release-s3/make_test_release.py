@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""Writes kimu-2.0-teste.s, a small release unlike the reference in every part
+of its layout, so that a build configured with this folder's release.json shows
+that the tool follows its description.
+
+The image is a 32-bit microcontroller's flash: an S0 header, S3 data records of
+24 bytes from 0x08000000, one 40-byte parameter block as line 23 with the timer
+placeholder before the serial's, an S5 record count and an S7 record with the
+entry point. Every byte other than the placeholders comes from a fixed-seed
+xorshift generator, so the file is the same on every run.
+
+    cd firmware/test-release-s3 && python3 make_test_release.py > kimu-2.0-teste.s
+"""
+import sys
+
+SEED = 0x54455354  # "TEST"
+CODE_START = 0x08000000
+CODE_BYTES = 1536
+RECORD_BYTES = 24
+PARAMETER_LINE = 23  # line index of the parameter record (line 0 is the S0 header)
+PARAMETER_BYTES = 40
+TIMER_OFFSET = 13  # 16-bit timer adjustment, low byte first, at an odd offset
+SERIAL_OFFSET = 29  # four ASCII digits, the serial goes into their low nibbles
+ENTRY_POINT = CODE_START
+
+
+class XorShift32:
+    def __init__(self, seed):
+        self.state = seed
+
+    def byte(self):
+        x = self.state
+        x ^= (x << 13) & 0xFFFFFFFF
+        x ^= x >> 17
+        x ^= (x << 5) & 0xFFFFFFFF
+        self.state = x
+        return x & 0xFF
+
+    def bytes(self, count):
+        return bytes(self.byte() for _ in range(count))
+
+
+def record(kind, address, data):
+    address_bytes = {0: 2, 3: 4, 5: 2, 7: 4}[kind]
+    body = bytes([len(data) + address_bytes + 1]) + address.to_bytes(address_bytes, "big") + data
+    checksum = 0xFF - (sum(body) & 0xFF)
+    return "S%d%s%02X" % (kind, body.hex().upper(), checksum)
+
+
+def main():
+    rng = XorShift32(SEED)
+    lines = [record(0, 0x0000, b"kimu-2.0-teste.s")]
+    address = CODE_START
+    code_end = CODE_START + CODE_BYTES
+    while address < code_end:
+        if len(lines) == PARAMETER_LINE:
+            block = bytearray(rng.bytes(PARAMETER_BYTES))
+            block[0:8] = b"KIMU 2.0"
+            block[TIMER_OFFSET:TIMER_OFFSET + 2] = b"\xFF\xFF"
+            block[SERIAL_OFFSET:SERIAL_OFFSET + 4] = b"0000"
+            lines.append(record(3, address, bytes(block)))
+            address += PARAMETER_BYTES
+            continue
+        size = min(RECORD_BYTES, code_end - address)
+        lines.append(record(3, address, rng.bytes(size)))
+        address += size
+    lines.append(record(5, len(lines) - 1, b""))  # the S3 records so far
+    lines.append(record(7, ENTRY_POINT, b""))
+    sys.stdout.buffer.write("".join(line + "\r\n" for line in lines).encode("ascii"))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,370 @@
+#!/usr/bin/env python3
+"""Tests of cmake/release_description.py: the descriptions it must refuse and
+why, the positions it must find in S1, S2 and S3 images, the shipped release,
+the files it writes, and a configure of the repository that must stop on a bad
+description.
+
+    python3 tests/release_description_test.py
+"""
+import contextlib
+import io
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SCRIPT = os.path.join(ROOT, "cmake", "release_description.py")
+sys.path.insert(0, os.path.dirname(SCRIPT))
+import release_description  # noqa: E402
+from release_description import DescriptionError, describe_release  # noqa: E402
+
+# A small 16-bit image: serial digits at 0x1004, timer at 0x1009, CR LF breaks.
+S1_HEADER = "S005000066781C"  # S0, the name "fx"
+S1_CODE = "S107100012345678D4"  # four code bytes at 0x1000, before the parameters
+# The parameter record, line index 2: the serial's "0000", a filler byte, the
+# timer's FF FF, another filler. Count 0B = address 2 + data 8 + checksum 1.
+# Sum 0B+10+04 + 4*30 + AA+FF+FF+BB = 0x442; checksum FF - 42 = BD.
+S1_PARAMETER = "S10B100430303030AAFFFFBBBD"
+S1_END = "S9031000EC"  # entry point 0x1000
+S1_IMAGE = "\r\n".join([S1_HEADER, S1_CODE, S1_PARAMETER, S1_END, ""])
+S1_FIELDS = {"image": "s1.s", "firmware_version": "1.0",
+             "serial_address": "0x1004", "timer_address": "0x1009"}
+
+# A 24-bit image with LF breaks; the timer comes before the serial.
+S2_IMAGE = "\n".join([
+    "S005000066781C",
+    "S20A0123400102030405067C",  # six code bytes at 0x012340
+    # Line index 2 at 0x012346: filler, timer FF FF at 0x012347, filler, serial at 0x01234A.
+    "S20C0123465AFFFF003030303071",
+    "S80401234097",  # entry point 0x012340
+    "",
+])
+
+# A 32-bit image whose breaks are CR, CR LF and none after the last line.
+S3_IMAGE = (
+    "S005000066781C\r"
+    "S30908000000DEADBEEFB6\r\n"  # four code bytes at 0x08000000
+    # Line index 2 at 0x08000004: EE EE, serial at 0x08000006, filler, timer at
+    # 0x0800000B, filler.
+    "S30F08000004EEEE3030303011FFFF2217\r"
+    "S5030002FA\r\n"  # two data records
+    "S70508000000F2"  # entry point 0x08000000, no break after it
+)
+
+DROP = object()  # a field left out of a description
+
+
+def described(**changes):
+    fields = dict(S1_FIELDS)
+    for name, value in changes.items():
+        if value is DROP:
+            del fields[name]
+        else:
+            fields[name] = value
+    return json.dumps(fields)
+
+
+def with_line(index, line):
+    lines = S1_IMAGE.split("\r\n")
+    lines[index] = line
+    return "\r\n".join(lines)
+
+
+# Each row: name, description text, S1 image text (None: no image written), the
+# message after "release description <path>: ".
+BROKEN = [
+    ("not JSON", '{"image": "s1.s"', S1_IMAGE,
+     "not valid JSON: Expecting ',' delimiter: line 1 column 17 (char 16)"),
+    ("not an object", '["s1.s"]', S1_IMAGE, "not a JSON object"),
+    ("a field given twice", described()[:-1] + ', "timer_address": "0x100A"}', S1_IMAGE,
+     "timer_address: given twice"),
+    ("a field missing", described(timer_address=DROP), S1_IMAGE, "timer_address: missing"),
+    ("an unknown field", described(comment="x"), S1_IMAGE, "comment: unknown field"),
+    ("an address as a JSON number", described(serial_address=4100), S1_IMAGE,
+     "serial_address: must be a JSON string, not int"),
+    ("a version as a JSON number", described(firmware_version=1.0), S1_IMAGE,
+     "firmware_version: must be a JSON string, not float"),
+    ("an address that is no number", described(timer_address="0x10G9"), S1_IMAGE,
+     "timer_address: '0x10G9' is not an address: write 0x and hexadecimal digits"),
+    # Decimal text is refused, so that "4100" is never taken for 0x4100 or back.
+    ("an address as decimal text", described(serial_address="4100"), S1_IMAGE,
+     "serial_address: '4100' is not an address: write 0x and hexadecimal digits"),
+    ("an address with digit separators", described(serial_address="0x10_04"), S1_IMAGE,
+     "serial_address: '0x10_04' is not an address: write 0x and hexadecimal digits"),
+    ("an empty version", described(firmware_version=""), S1_IMAGE, "firmware_version: is empty"),
+    ("a version outside Windows-1252", described(firmware_version="1.0\u03b2"), S1_IMAGE,
+     "firmware_version: 'β' (U+03B2) cannot be written in Windows-1252"),
+    ("a line break in the version", described(firmware_version="1.0\n"), S1_IMAGE,
+     "firmware_version: holds control character U+000A; the version is part of one report line"),
+    ("no image field text", described(image=""), S1_IMAGE, "image: is empty"),
+    ("the image missing", described(), None,
+     "image: s1.s cannot be read: No such file or directory"),
+    ("an empty image", described(), "", "image: s1.s holds no records"),
+    ("an empty line: CR then CR LF are two breaks", described(),
+     S1_IMAGE.replace(S1_HEADER + "\r\n", S1_HEADER + "\r\r\n"), "image: s1.s line 2: empty line"),
+    ("a line not starting with S", described(), with_line(1, "X107100012345678D4"),
+     "image: s1.s line 2: does not start with S"),
+    ("no type digit", described(), with_line(3, "S"), "image: s1.s line 4: no record type after S"),
+    ("the reserved type S4", described(), with_line(3, "S4031000EC"),
+     "image: s1.s line 4: S4 is no record type"),
+    # "S1", count 07, address 1000, then 1234567 puts the G at character 2 + 2 + 4 + 8.
+    ("a character that is no hex digit", described(), with_line(1, "S10710001234567GD4"),
+     "image: s1.s line 2: character 16 ('G') is not a hexadecimal digit"),
+    ("a byte-order mark", described(), "\ufeff" + S1_IMAGE,
+     "image: s1.s line 1: does not start with S"),
+    ("an odd digit count", described(), with_line(1, "S107100012345678D"),
+     "image: s1.s line 2: odd number of hexadecimal digits"),
+    ("a record shorter than its address", described(), with_line(3, "S902FF"),
+     "image: s1.s line 4: too short for an S9 record"),
+    # 06 announces six bytes; address 2, data 4 and checksum 1 make seven.
+    ("a count byte that does not match", described(), with_line(1, "S106100012345678D5"),
+     "image: s1.s line 2: count byte says 6 bytes follow, 7 do"),
+    # 07+10+00+12+34+56+78 = 0x12B; FF - 2B = D4, not D5.
+    ("a wrong checksum", described(), with_line(1, "S107100012345678D5"),
+     "image: s1.s line 2: checksum is D5, the record's bytes give D4"),
+    ("an address in no record", described(serial_address="0x9000"), S1_IMAGE,
+     "serial_address: 0x9000 lies in no data record"),
+    # 0x0000 is the S0 header's address field, which holds no data.
+    ("an address only a header holds", described(timer_address="0x0000"), S1_IMAGE,
+     "timer_address: 0x0 lies in no data record"),
+    # 0x100C is one past the parameter record's last data byte.
+    ("an address just past the last record", described(timer_address="0x100C"), S1_IMAGE,
+     "timer_address: 0x100C lies in no data record"),
+    # A second record for 0x1000-0x1003 puts the same bytes on two lines.
+    ("an address in two records", described(serial_address="0x1002"),
+     S1_IMAGE.replace(S1_CODE, S1_CODE + "\r\n" + S1_CODE),
+     "serial_address: 0x1002 lies in the data records of lines 2 and 3"),
+    ("serial bytes running into the next record", described(serial_address="0x1002"), S1_IMAGE,
+     "serial_address: the serial's bytes 0x1002-0x1005 run past the end of the record on line 2"),
+    ("the timer in another record", described(timer_address="0x1001"), S1_IMAGE,
+     "timer_address: 0x1001 lies in the record on line 2, the serial's bytes in the one on line 3;"
+     " all six must lie in one"),
+    ("timer bytes running past the record", described(timer_address="0x100B"), S1_IMAGE,
+     "timer_address: the timer's bytes 0x100B-0x100C run past the end of the record on line 3"),
+    ("timer bytes over the serial's last", described(timer_address="0x1007"), S1_IMAGE,
+     "timer_address: the timer's bytes 0x1007-0x1008 overlap the serial's 0x1004-0x1007"),
+    ("timer bytes over the serial's first",
+     described(serial_address="0x1005", timer_address="0x1004"), S1_IMAGE,
+     "timer_address: the timer's bytes 0x1004-0x1005 overlap the serial's 0x1005-0x1008"),
+]
+
+# Each row: name, image text, serial and timer addresses, then what must be
+# found: line index, serial digit positions, timer low and high byte positions.
+# A byte at data offset d of a record with an a-byte address starts at
+# character 3 + 2 * (1 + a + d); the serial's digit is the byte's second.
+CORRECT = [
+    # d = 0..3 and 5..6, a = 2: 9 -> 10, 12, 14, 16; 3 + 2 * 8 = 19, 21.
+    ("S1, CR LF", S1_IMAGE, "0x1004", "0x1009", 2, (10, 12, 14, 16), 19, 21),
+    # d = 4..7 and 1..2, a = 3: 19 -> 20, 22, 24, 26; 3 + 2 * 5 = 13, 15.
+    ("S2, LF, timer first", S2_IMAGE, "0x01234A", "0x012347", 2, (20, 22, 24, 26), 13, 15),
+    # d = 2..5 and 7..8, a = 4: 17 -> 18, 20, 22, 24; 3 + 2 * 12 = 27, 29.
+    ("S3, CR and CR LF", S3_IMAGE, "0x08000006", "0x0800000b", 2, (18, 20, 22, 24), 27, 29),
+    # The timer's high byte is the record's last data byte, 0x100B: d = 6..7, 21, 23.
+    ("S1, timer at the record's end", S1_IMAGE, "0x1004", "0x100A", 2, (10, 12, 14, 16), 21, 23),
+]
+
+
+class Folder:
+    def __init__(self, test):
+        self.path = tempfile.mkdtemp(prefix="release-description-")
+        test.addCleanup(shutil.rmtree, self.path)
+
+    def write(self, name, text):
+        path = os.path.join(self.path, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(text.encode("utf-8"))
+        return path
+
+
+class RefusedDescriptions(unittest.TestCase):
+    def test_rows(self):
+        for name, description, image, expected in BROKEN:
+            with self.subTest(name):
+                folder = Folder(self)
+                path = folder.write("release.json", description)
+                if image is not None:
+                    folder.write("s1.s", image)
+                with self.assertRaises(DescriptionError) as refusal:
+                    describe_release(path)
+                self.assertEqual(str(refusal.exception), f"release description {path}: {expected}")
+
+    def test_missing_description(self):
+        path = os.path.join(Folder(self).path, "none.json")
+        with self.assertRaises(DescriptionError) as refusal:
+            describe_release(path)
+        self.assertEqual(str(refusal.exception),
+                         f"release description {path}: cannot be read: No such file or directory")
+
+    def test_command_gives_one_line_and_exit_code_1(self):
+        folder = Folder(self)
+        path = folder.write("release.json", described(serial_address="0x9000"))
+        folder.write("s1.s", S1_IMAGE)
+        run = subprocess.run([sys.executable, SCRIPT, path, os.path.join(folder.path, "r.h"),
+                              os.path.join(folder.path, "r.cmake")], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 1)
+        expected = f"release description {path}: serial_address: 0x9000 lies in no data record\n"
+        self.assertEqual(run.stderr, expected)
+        self.assertEqual(sorted(os.listdir(folder.path)), ["release.json", "s1.s"])
+
+
+class FoundPositions(unittest.TestCase):
+    def test_rows(self):
+        for name, image, serial, timer, index, digits, low, high in CORRECT:
+            with self.subTest(name):
+                folder = Folder(self)
+                folder.write("image.s", image)
+                path = folder.write("release.json", json.dumps({
+                    "image": "image.s", "firmware_version": "1.0",
+                    "serial_address": serial, "timer_address": timer}))
+                release = describe_release(path)
+                self.assertEqual(release.parameter_record_index, index)
+                self.assertEqual(release.serial_digit_positions, digits)
+                self.assertEqual(release.timer_low_byte_position, low)
+                self.assertEqual(release.timer_high_byte_position, high)
+
+    def test_the_positions_name_the_placeholders(self):
+        # Whatever the width, the serial's positions read "0000" and the timer's "FFFF".
+        for name, image, serial, timer, index, digits, low, high in CORRECT[:3]:
+            with self.subTest(name):
+                line = image.replace("\r\n", "\n").replace("\r", "\n").split("\n")[index]
+                self.assertEqual("".join(line[p - 2:p] for p in digits), "30303030")
+                self.assertEqual(line[low - 1:low + 1] + line[high - 1:high + 1], "FFFF")
+
+    def test_shipped_release(self):
+        release = describe_release(os.path.join(ROOT, "firmware", "release.json"))
+        self.assertEqual(release.image, os.path.join(ROOT, "firmware", "kimu-1.1.s"))
+        self.assertEqual(release.firmware_version, "1.1")
+        self.assertEqual(release.length, 56012)
+        self.assertEqual(release.byte_sum, 3190474)
+        self.assertEqual(release.sha256.hex(),
+                         "b12013a4bef181f8267588c1b0db9ff0a5a13b40258218c3e841095e30e5f439")
+        self.assertEqual(release.parameter_record_index, 58)
+        self.assertEqual(release.serial_digit_positions, (90, 92, 94, 96))
+        self.assertEqual(release.timer_low_byte_position, 149)
+        self.assertEqual(release.timer_high_byte_position, 151)
+
+    def test_test_release(self):
+        release = describe_release(os.path.join(ROOT, "firmware", "test-release-s3",
+                                                "release.json"))
+        self.assertEqual(release.parameter_record_index, 23)
+        self.assertEqual(release.serial_digit_positions, (72, 74, 76, 78))
+        self.assertEqual((release.timer_low_byte_position, release.timer_high_byte_position),
+                         (39, 41))
+
+    def test_version_with_the_undefined_code_page_bytes(self):
+        # The tool writes U+0081, U+008D, U+008F, U+0090 and U+009D as the bytes of the same value.
+        folder = Folder(self)
+        folder.write("s1.s", S1_IMAGE)
+        path = folder.write("release.json",
+                            described(firmware_version="1.0\u0081\u008d\u008f\u0090\u009d\u00e9"))
+        self.assertEqual(describe_release(path).firmware_version,
+                         "1.0\u0081\u008d\u008f\u0090\u009d\u00e9")
+
+    def test_byte_sum_wraps_to_a_signed_32_bit_value(self):
+        rows = [
+            ("empty", b"", 0),
+            ("small", b"\xff" * 3, 765),
+            # 8421505 * 255 = 2147483775, past 2^31 - 1: 2147483775 - 2^32.
+            ("past the signed range", b"\xff" * 8421505, -2147483521),
+            # 16843010 * 255 = 4294967550 = 2^32 + 254.
+            ("past 32 bits", b"\xff" * 16843010, 254),
+        ]
+        for name, data, expected in rows:
+            with self.subTest(name):
+                self.assertEqual(release_description.byte_sum(data), expected)
+
+
+class WrittenFiles(unittest.TestCase):
+    def run_script(self, description, folder):
+        header = os.path.join(folder.path, "out", "release.h")
+        cmake = os.path.join(folder.path, "out", "release.cmake")
+        with contextlib.redirect_stdout(io.StringIO()) as printed:
+            self.assertEqual(release_description.main([description, header, cmake]), 0)
+        return header, cmake, printed.getvalue()
+
+    def test_header_escapes_the_version(self):
+        folder = Folder(self)
+        folder.write("s1.s", S1_IMAGE)
+        path = folder.write("release.json", described(firmware_version='1.0 "b\\\u00fc\u0081'))
+        header, _, _ = self.run_script(path, folder)
+        with open(header, encoding="ascii") as f:
+            text = f.read()
+        self.assertIn('inline const Text FirmwareVersion = u"1.0 \\"b\\\\\\u00FC\\u0081";\n', text)
+        self.assertTrue(text.startswith("// Generated by cmake/release_description.py from "
+                                        "release.json,"))
+        self.assertIn("constexpr std::array<std::size_t, 4> SerialDigitPositions = "
+                      "{10, 12, 14, 16};\n", text)
+
+    def test_cmake_include_reads_back_the_same_values(self):
+        cmake = shutil.which(os.environ.get("CMAKE", "cmake"))
+        if not cmake:
+            self.skipTest("no cmake")
+        folder = Folder(self)
+        odd = 'odd $ {x} ${y} \\ "dir"; é'
+        folder.write(os.path.join(odd, "s1.s"), S1_IMAGE)
+        version = '1.0 "${x}" \\n é'
+        path = folder.write("release.json",
+                            described(image=odd + "/s1.s", firmware_version=version))
+        _, include, _ = self.run_script(path, folder)
+        script = folder.write("read.cmake", f"""
+include([[{include}]])
+foreach(name IN ITEMS TARVEX_RELEASE_IMAGE TARVEX_FIRMWARE_VERSION TARVEX_SERIAL_ADDRESS
+        TARVEX_TIMER_ADDRESS TARVEX_SERIAL_DIGIT_POSITIONS TARVEX_RELEASE_LENGTH)
+  message("${{${{name}}}}")
+endforeach()
+""")
+        run = subprocess.run([cmake, "-P", script], capture_output=True, text=True, check=True)
+        self.assertEqual(run.stderr.split("\n")[:-1], [
+            os.path.join(folder.path, odd, "s1.s"),
+            version,
+            "4100",  # 0x1004
+            "4105",  # 0x1009
+            "10;12;14;16",
+            str(len(S1_IMAGE)),
+        ])
+
+    def test_unchanged_files_are_left_alone(self):
+        folder = Folder(self)
+        folder.write("s1.s", S1_IMAGE)
+        path = folder.write("release.json", described())
+        header, cmake, _ = self.run_script(path, folder)
+        for written in (header, cmake):
+            os.utime(written, (1000, 1000))
+        self.run_script(path, folder)
+        self.assertEqual([os.stat(header).st_mtime, os.stat(cmake).st_mtime], [1000, 1000])
+        folder.write("release.json", described(firmware_version="1.1"))
+        self.run_script(path, folder)
+        self.assertNotEqual(os.stat(header).st_mtime, 1000)
+        self.assertNotEqual(os.stat(cmake).st_mtime, 1000)
+
+    def test_summary(self):
+        folder = Folder(self)
+        folder.write("s1.s", S1_IMAGE)
+        _, _, printed = self.run_script(folder.write("release.json", described()), folder)
+        self.assertIn("Parameter record at line index 2: serial 0x1004 at characters "
+                      "10 12 14 16, timer 0x1009 at 19 21\n", printed)
+
+
+class Configure(unittest.TestCase):
+    def test_configure_stops_on_a_bad_description(self):
+        cmake = shutil.which(os.environ.get("CMAKE", "cmake"))
+        if not cmake:
+            self.skipTest("no cmake")
+        folder = Folder(self)
+        folder.write("s1.s", S1_IMAGE)
+        path = folder.write("release.json", described(serial_address="0x9000"))
+        run = subprocess.run([cmake, "-S", ROOT, "-B", os.path.join(folder.path, "build"),
+                              f"-DTARVEX_RELEASE={path}", "-DBUILD_TESTING=OFF"],
+                             capture_output=True, text=True)
+        self.assertNotEqual(run.returncode, 0)
+        expected = f"release description {path}: serial_address: 0x9000 lies in no data record\n"
+        self.assertIn(expected, run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
