@@ -56,7 +56,8 @@ BENCHMARK(BM_Decode)->Apply(Sizes);
 void BM_Patch(benchmark::State& state) {
   TStringList lines;
   lines.LoadFromBytes(Image(state.range(0)));
-  for (auto _ : state) PatchParameterRecord(lines, u"1234", u"0190");
+  for (auto _ : state)
+    PatchParameterRecord(lines, u"1234", u"0190", bench::kSyntheticParameterRecord);
   Report(state);
 }
 BENCHMARK(BM_Patch)->Apply(Sizes);
@@ -92,7 +93,7 @@ void BM_CorePath(benchmark::State& state) {
     stream.LoadFromBytes(std::move(bytes));
     benchmark::DoNotOptimize(SumStreamBytes(stream));
     benchmark::DoNotOptimize(platform::Sha256(stream.Bytes()));
-    PatchParameterRecord(lines, u"1234", u"0190");
+    PatchParameterRecord(lines, u"1234", u"0190", bench::kSyntheticParameterRecord);
     benchmark::DoNotOptimize(lines.SaveToBytes());
   }
   Report(state);

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   const platform::Sha256Digest digest = platform::Sha256(stream.Bytes());
   const std::uint64_t image_bytes = stream.Size();
   stream.Clear();
-  PatchParameterRecord(lines, u"1234", u"0190");
+  PatchParameterRecord(lines, u"1234", u"0190", bench::kSyntheticParameterRecord);
   SaveFile(platform::NativeFileSystem(), std::filesystem::path(argv[3]).u16string(),
            lines.SaveToBytes());
   std::printf("image_bytes=%llu peak_kib=%ld baseline_kib=%ld sum=%d digest0=%02x\n",

@@ -6,7 +6,20 @@
 #include <cstdio>
 #include <string>
 
+#include "tool_main.h"
+
 namespace tarvex::bench {
+
+// Where the values go in the synthetic parameter record, an S3 record (four
+// address bytes, so data from position 13): data offsets 40 (serial) and 70
+// (timer), as in the reference release. The benchmarks never depend on the
+// release the build serves.
+inline constexpr ParameterRecordLayout kSyntheticParameterRecord{
+    .index = 58,
+    .serial_digit_positions = {94, 96, 98, 100},
+    .timer_low_byte_position = 153,
+    .timer_high_byte_position = 155,
+};
 
 inline std::string SRecord(int type, std::uint32_t address, const std::string& data) {
   const int address_bytes = type == 0 ? 2 : 4;

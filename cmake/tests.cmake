@@ -24,7 +24,7 @@ add_executable(tarvex_tests
 )
 target_link_libraries(tarvex_tests PRIVATE tarvex GTest::gtest_main)
 target_compile_definitions(tarvex_tests PRIVATE
-  TARVEX_REFERENCE_RELEASE="${test_path_prefix}${PROJECT_SOURCE_DIR}/firmware/kimu-1.1.s")
+  TARVEX_REFERENCE_RELEASE="${test_path_prefix}${TARVEX_RELEASE_IMAGE}")
 gtest_discover_tests(tarvex_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
 
 # The built tool as its own process: what only a real process and a real
@@ -42,10 +42,11 @@ target_link_libraries(tarvex_end_to_end_tests PRIVATE tarvex GTest::gtest_main T
 add_dependencies(tarvex_end_to_end_tests Tarvex_ZUT_KIMU)
 target_compile_definitions(tarvex_end_to_end_tests PRIVATE
   TARVEX_TOOL_EXECUTABLE="${test_path_prefix}$<TARGET_FILE:Tarvex_ZUT_KIMU>"
-  TARVEX_REFERENCE_RELEASE="${test_path_prefix}${PROJECT_SOURCE_DIR}/firmware/kimu-1.1.s")
+  TARVEX_REFERENCE_RELEASE="${test_path_prefix}${TARVEX_RELEASE_IMAGE}")
 # A run that hangs fails its test instead of stalling the suite.
 gtest_discover_tests(tarvex_end_to_end_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
 
 add_test(NAME objcopy_reads_the_output
-  COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/objcopy_check.sh ${PROJECT_SOURCE_DIR}/firmware/kimu-1.1.s
-          $<TARGET_FILE:Tarvex_ZUT_KIMU> ${CMAKE_CROSSCOMPILING_EMULATOR})
+  COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/objcopy_check.sh ${TARVEX_RELEASE_IMAGE}
+          ${TARVEX_SERIAL_ADDRESS} ${TARVEX_TIMER_ADDRESS} $<TARGET_FILE:Tarvex_ZUT_KIMU>
+          ${CMAKE_CROSSCOMPILING_EMULATOR})

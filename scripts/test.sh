@@ -13,6 +13,11 @@ cmake --preset dev >/dev/null
 cmake --build --preset dev
 ctest --preset dev
 
+echo "== Linux, built for the second shipped release (S3 records): the same tests"
+cmake --preset dev -B build/dev-s3 -DTARVEX_RELEASE="$PWD/firmware/test-release-s3/release.json" >/dev/null
+cmake --build build/dev-s3 -j2
+ctest --test-dir build/dev-s3 -j2 --output-on-failure
+
 echo "== Lint: clang-format and clang-tidy"
 clang-format --dry-run --Werror src/*.h src/*.cpp tests/*.h tests/*.cpp fuzz/*/*.cpp bench/*.h bench/*.cpp
 # Every file the Linux build compiles (the Win32 files are not in it).

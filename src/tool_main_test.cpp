@@ -128,7 +128,7 @@ TEST(PatchParameterRecord, WritesSerialAndTimerAndRefreshesTheChecksum) {
 
 TEST(Report, SuccessHasThreeLinesAndFailureFour) {
   const Text date_line = u"Data: 15/12/2026   Hora:08:30:00";
-  const Text version_line = u"Tarvex_ZUT_KIMU Versão: 2   Firmware KIMU Versão: 1.1";
+  const Text version_line = u"Tarvex_ZUT_KIMU Versão: 2   Firmware KIMU Versão: " + FirmwareVersion;
 
   const TStringList success = BuildReport(FailureState{}, u"08:30:00", u"15/12/2026");
   ASSERT_EQ(success.Count(), 3u);

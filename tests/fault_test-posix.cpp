@@ -40,7 +40,9 @@ TEST_F(FaultTest, HugeSparseImageIsRefusedUnread) {
 
 TEST_F(FaultTest, SaveCutShortByAFileSizeLimitLeavesNoOutput) {
   ProcessOptions options;
-  options.file_size_limit = 16 * 1024;  // above the log's size, far below the image's
+  // Far above the log's size (about 150 bytes), below the image's.
+  options.file_size_limit = ExpectedImageLength / 2;
+  ASSERT_GT(*options.file_size_limit, 1024u);
   const ProcessResult result = Run({Image(), "1234", "400"}, options);
   EXPECT_EQ(result.signal, 0);
   ExpectFailure(result, kOutputNotWritable);
