@@ -63,6 +63,7 @@ class Release:
     byte_sum: int  # wrapped to 32 bits, signed
     sha256: bytes
     parameter_record_index: int  # from 0
+    parameter_record_length: int  # characters, checksum field included
     serial_digit_positions: tuple  # characters from 1: the low digit of each serial byte
     timer_low_byte_position: int  # characters from 1: the first digit of each byte
     timer_high_byte_position: int
@@ -77,6 +78,10 @@ class DataRecord:
 
     def holds(self, address, count=1):
         return self.address <= address and address + count <= self.address + self.size
+
+    def line_length(self):
+        # Type, count byte, address, data and checksum byte.
+        return 2 + 2 * (1 + self.address_bytes + self.size + 1)
 
     def first_digit_position(self, address):
         # "S", the type digit, then count byte, address and data: two digits a byte.
@@ -261,6 +266,7 @@ def describe(path):
         byte_sum=byte_sum(data),
         sha256=hashlib.sha256(data).digest(),
         parameter_record_index=record.line_index,
+        parameter_record_length=record.line_length(),
         serial_digit_positions=tuple(
             record.first_digit_position(serial + i) + 1 for i in range(4)),
         timer_low_byte_position=record.first_digit_position(timer),
@@ -327,6 +333,7 @@ constexpr std::array<std::uint8_t, 32> ExpectedImageSha256 = {{
 // The parameter record: its line index and the character positions (from 1) of
 // the serial number's low nibbles and of the 16-bit timer value, low byte first.
 constexpr std::size_t ParameterRecordIndex = {release.parameter_record_index};
+constexpr std::size_t ParameterRecordLength = {release.parameter_record_length};
 constexpr std::array<std::size_t, 4> SerialDigitPositions = {{{positions}}};
 constexpr std::size_t TimerLowBytePosition = {release.timer_low_byte_position};
 constexpr std::size_t TimerHighBytePosition = {release.timer_high_byte_position};

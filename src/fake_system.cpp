@@ -16,13 +16,27 @@ std::optional<std::string> FakeSystem::ReadSharedFile(const Text& path,
 bool FakeSystem::FileExists(const Text& path) { return files.contains(path); }
 
 void FakeSystem::RemoveFile(const Text& path) {
+  all_done_while_locked = all_done_while_locked && locked;
   if (undeletable.contains(path)) throw PlatformError("access denied");
   files.erase(path);
 }
 
 void FakeSystem::SaveFile(const Text& path, std::string_view bytes) {
+  all_done_while_locked = all_done_while_locked && locked;
   if (unsavable.contains(path)) throw PlatformError("no space left");
   files[path] = bytes;
+}
+
+bool FakeSystem::WriteStandardOutput(std::string_view bytes) {
+  all_done_while_locked = all_done_while_locked && locked;
+  if (console_closed) return false;
+  standard_output += bytes;
+  return true;
+}
+
+void FakeSystem::WriteErrorLine(std::string_view bytes) {
+  standard_error += bytes;
+  standard_error += '\n';
 }
 
 }  // namespace tarvex::testing

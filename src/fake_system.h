@@ -16,10 +16,14 @@ class FakeSystem final : public SystemInterface {
   bool FileExists(const Text& path) override;
   void RemoveFile(const Text& path) override;
   void SaveFile(const Text& path, std::string_view bytes) override;
+  void RemoveLeftovers(const Text&) override {}
+  // Notes what the run did while it held the installation.
+  void LockInstallation(const Text&) override { locked = true; }
+  void UnlockInstallation() override { locked = false; }
   Text LocalTimeText() override { return time; }
   Text LocalDateText() override { return date; }
-  void WriteStandardOutput(std::string_view bytes) override { standard_output += bytes; }
-  void WriteStandardError(std::string_view bytes) override { standard_error += bytes; }
+  bool WriteStandardOutput(std::string_view bytes) override;
+  void WriteErrorLine(std::string_view bytes) override;
 
   std::map<Text, std::string> files;
   std::set<Text> undeletable;       // removing them fails
@@ -27,8 +31,12 @@ class FakeSystem final : public SystemInterface {
   std::set<Text> unsavable;         // saving them fails and leaves them as they were
   Text time = u"10:24:10";
   Text date = u"15/12/2026";
+  bool console_closed = false;  // the console takes nothing
   std::string standard_output;
-  std::string standard_error;
+  std::string standard_error;  // lines ended by "\n"
+  bool locked = false;
+  // Whether each console write and each file change came while it was locked.
+  bool all_done_while_locked = true;
 };
 
 }  // namespace tarvex::testing

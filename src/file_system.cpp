@@ -9,18 +9,46 @@ namespace tarvex {
 
 namespace {
 
-// Enough names for every run that could share a process number at once.
+// Enough names for every run that could share a process number at once, each
+// spelt with two hexadecimal digits.
 constexpr int kTemporaryNameAttempts = 100;
 constexpr std::size_t kReadBackChunk = std::size_t{1} << 16;
 
-Text DecimalText(std::uint64_t value) {
-  const std::string digits = std::to_string(value);
-  return Text(digits.begin(), digits.end());
+// "~", the process number in eight hexadecimal digits, the attempt in two and
+// ".tmp": 15 characters, fewer than "Firmware_Gerado.s" or "Process_Log_File.txt".
+constexpr std::size_t kTemporaryNameLength = 15;
+
+Text TemporaryName(std::uint32_t process_id, int attempt) {
+  constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  Text name = u"~";
+  for (int shift = 28; shift >= 0; shift -= 4) name += kDigits[(process_id >> shift) & 15];
+  name += kDigits[(attempt >> 4) & 15];
+  name += kDigits[attempt & 15];
+  return name + u".tmp";
 }
 
-Text TemporaryPath(const Text& path, std::uint32_t process_id, int attempt) {
-  return path + u"." + DecimalText(process_id) + u"-" +
-         DecimalText(static_cast<std::uint64_t>(attempt)) + u".tmp";
+// The process number of a temporary name, or nothing for any other name.
+std::optional<std::uint32_t> TemporaryNameProcess(const Text& name) {
+  if (name.size() != kTemporaryNameLength || name[0] != u'~' || !name.ends_with(u".tmp")) {
+    return std::nullopt;
+  }
+  std::uint32_t process_id = 0;
+  for (std::size_t i = 1; i < 11; ++i) {
+    const char16_t c = name[i];
+    int digit = -1;
+    if (c >= u'0' && c <= u'9') digit = c - u'0';
+    if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
+    if (digit < 0) return std::nullopt;
+    if (i < 9) process_id = process_id << 4 | static_cast<std::uint32_t>(digit);
+  }
+  return process_id;
+}
+
+// The directory part of a path the tool built, with its separator: its final
+// names hold neither separator.
+Text DirectoryPrefix(const Text& path) {
+  const std::size_t separator = path.find_last_of(u"/\\");
+  return separator == Text::npos ? Text() : path.substr(0, separator + 1);
 }
 
 void WriteAll(FileSystem& files, FileSystem::Handle file, std::string_view bytes) {
@@ -56,7 +84,7 @@ void SaveFile(FileSystem& files, const Text& path, std::string_view bytes) {
   std::optional<FileSystem::Handle> file;
   for (int attempt = 0; !file; ++attempt) {
     if (attempt == kTemporaryNameAttempts) throw PlatformError("no free temporary name");
-    temporary_path = TemporaryPath(path, files.ProcessId(), attempt);
+    temporary_path = DirectoryPrefix(path) + TemporaryName(files.ProcessId(), attempt);
     file = files.CreateExclusive(temporary_path);
   }
   try {
@@ -78,6 +106,22 @@ void SaveFile(FileSystem& files, const Text& path, std::string_view bytes) {
     } catch (const PlatformError&) {
     }
     throw;
+  }
+}
+
+void RemoveLeftoverTemporaryFiles(FileSystem& files, const Text& path) {
+  const Text directory = DirectoryPrefix(path);
+  try {
+    const std::uint32_t own = files.ProcessId();
+    for (const Text& name : files.ListDirectory(directory.empty() ? u"." : directory)) {
+      const std::optional<std::uint32_t> process_id = TemporaryNameProcess(name);
+      if (!process_id || *process_id == own || files.ProcessIsAlive(*process_id)) continue;
+      try {
+        files.Remove(directory + name);
+      } catch (const PlatformError&) {
+      }
+    }
+  } catch (const PlatformError&) {
   }
 }
 

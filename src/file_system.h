@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "text.h"
 
@@ -33,8 +34,12 @@ class FileSystem {
   virtual void Replace(const Text& from, const Text& to) = 0;
   // A name already gone is no failure.
   virtual void Remove(const Text& path) = 0;
-  // Tells this process's temporary names from those of runs at once.
+  // The names of a directory's entries.
+  virtual std::vector<Text> ListDirectory(const Text& directory) = 0;
+  // Tells this process's temporary names from those of runs at once, and those
+  // of runs that ended from those of runs still going.
   virtual std::uint32_t ProcessId() = 0;
+  virtual bool ProcessIsAlive(std::uint32_t process_id) = 0;
 };
 
 // Reads exactly size bytes from the offset; false when the file ends first.
@@ -43,8 +48,15 @@ bool ReadExactlyAt(FileSystem& files, FileSystem::Handle file, char* bytes, std:
 
 // Writes the bytes to a new temporary file beside the path, flushes it to disk,
 // reads it back, and only then gives it the final name: the path holds either
-// its old content or all of the new one, never a part. On failure the temporary
-// file is removed and PlatformError is thrown.
+// its old content or all of the new one, never a part. The temporary name is
+// shorter than any final name the tool saves, so that a save fits wherever the
+// final path fits. On failure the temporary file is removed and PlatformError
+// is thrown.
 void SaveFile(FileSystem& files, const Text& path, std::string_view bytes);
+
+// Removes the temporary files that runs killed during a save left beside the
+// path; never one of a run still going. Failures are ignored: a leftover that
+// stays is tried again by the next run.
+void RemoveLeftoverTemporaryFiles(FileSystem& files, const Text& path);
 
 }  // namespace tarvex

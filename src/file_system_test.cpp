@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
+#include <vector>
 
 #include "platform_error.h"
 
@@ -26,6 +28,7 @@ class FakeFileSystem final : public FileSystem {
 
   std::optional<Handle> CreateExclusive(const Text& path) override {
     if (fault_ == Fault::kCreateFails) throw PlatformError("access denied");
+    created.push_back(path);
     if (files.contains(path)) return std::nullopt;
     files[path];
     open_[next_handle_] = path;
@@ -61,11 +64,24 @@ class FakeFileSystem final : public FileSystem {
 
   void Remove(const Text& path) override { files.erase(path); }
 
+  std::vector<Text> ListDirectory(const Text& directory) override {
+    std::vector<Text> names;
+    for (const auto& [path, bytes] : files) {
+      if (path.starts_with(directory)) names.push_back(path.substr(directory.size()));
+    }
+    return names;
+  }
+
   std::uint32_t ProcessId() override { return 42; }
+  bool ProcessIsAlive(std::uint32_t process_id) override {
+    return process_id == 42 || live_processes.contains(process_id);
+  }
 
   bool AllClosed() const { return open_.empty(); }
 
   std::map<Text, std::string> files;
+  std::vector<Text> created;  // every name a file was created under, or tried
+  std::set<std::uint32_t> live_processes;
 
  private:
   Fault fault_;
@@ -105,12 +121,18 @@ TEST(SaveFile, EndsWithAllTheNewBytesOrTheOldFileAndNothingElse) {
     const std::map<Text, std::string> expected{{path, c.saved ? new_bytes : old_bytes}};
     EXPECT_EQ(files.files, expected);
     EXPECT_TRUE(files.AllClosed());
+    // Beside the final name and no longer: a save fits wherever its result fits.
+    for (const Text& temporary : files.created) {
+      EXPECT_TRUE(temporary.starts_with(u"tool/")) << testing::PrintToString(temporary);
+      EXPECT_LE(temporary.size(), path.size());
+    }
   }
 }
 
 TEST(SaveFile, TemporaryNameTakenByAnotherRunIsLeftAlone) {
   FakeFileSystem files(Fault::kNone);
-  const Text taken = u"tool/Process_Log_File.txt.42-0.tmp";
+  // "~", process 42 in eight hexadecimal digits, attempt 0 in two.
+  const Text taken = u"tool/~0000002A00.tmp";
   files.files[taken] = "another run's";
   SaveFile(files, u"tool/Process_Log_File.txt", "OK\r\n");
   const std::map<Text, std::string> expected{{taken, "another run's"},
@@ -122,6 +144,30 @@ TEST(SaveFile, EmptyContentIsSaved) {
   FakeFileSystem files(Fault::kNone);
   SaveFile(files, u"log", "");
   EXPECT_EQ(files.files, (std::map<Text, std::string>{{u"log", ""}}));
+}
+
+TEST(RemoveLeftoverTemporaryFiles, RemovesOnlyThoseOfRunsThatEnded) {
+  FakeFileSystem files(Fault::kNone);
+  files.live_processes = {8};
+  struct Case {
+    const char* name;
+    Text file;
+    bool removed;
+  } cases[] = {
+      {"run_that_ended", u"~0000000700.tmp", true},
+      {"run_that_ended_later_attempt", u"~0000000763.tmp", true},
+      {"run_still_going", u"~0000000800.tmp", false},
+      {"this_run", u"~0000002A00.tmp", false},
+      {"lower_case_digits_are_not_ours", u"~0000000a00.tmp", false},
+      {"too_short", u"~00000700.tmp", false},
+      {"other_extension", u"~0000000700.tmx", false},
+      {"the_output", u"Firmware_Gerado.s", false},
+  };
+  for (const Case& c : cases) files.files[u"tool/" + c.file] = "S0\r\n";
+  RemoveLeftoverTemporaryFiles(files, u"tool/Firmware_Gerado.s");
+  for (const Case& c : cases) {
+    EXPECT_EQ(files.files.contains(u"tool/" + c.file), !c.removed) << c.name;
+  }
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 // without loading the provider machinery, which costs more than hashing the release.
 #define OPENSSL_API_COMPAT 0x10101000L
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/sha.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +16,12 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <memory>
+#include <optional>
 
 #include "platform.h"
 
@@ -39,11 +44,12 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
-void WriteStream(int fd, std::string_view bytes) {
+bool WriteStream(int fd, std::string_view bytes) {
   try {
     WriteAll(fd, bytes);
+    return true;
   } catch (const PlatformError&) {
-    // Nobody is left to tell that the console is gone.
+    return false;
   }
 }
 
@@ -100,8 +106,17 @@ class PosixFileSystem final : public FileSystem {
   }
 
   void Replace(const Text& from, const Text& to) override {
+    const std::string new_path = NativePath(from);
     const std::string final_path = NativePath(to);
-    if (::rename(NativePath(from).c_str(), final_path.c_str()) != 0) ThrowSystemError("rename");
+    // A file replaced keeps its owner where this process may set it, and its
+    // mode: a log that others may read stays readable to them.
+    struct stat replaced {};
+    if (::lstat(final_path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+      [[maybe_unused]] const int owner_kept =
+          ::chown(new_path.c_str(), replaced.st_uid, replaced.st_gid);
+      if (::chmod(new_path.c_str(), replaced.st_mode & 07777) != 0) ThrowSystemError("chmod");
+    }
+    if (::rename(new_path.c_str(), final_path.c_str()) != 0) ThrowSystemError("rename");
     FlushDirectory(DirectoryOf(final_path));
   }
 
@@ -109,8 +124,25 @@ class PosixFileSystem final : public FileSystem {
     if (::unlink(NativePath(path).c_str()) != 0 && errno != ENOENT) ThrowSystemError("unlink");
   }
 
+  std::vector<Text> ListDirectory(const Text& directory) override {
+    DIR* entries = ::opendir(NativePath(directory).c_str());
+    if (entries == nullptr) ThrowSystemError("opendir");
+    std::vector<Text> names;
+    while (const dirent* entry = ::readdir(entries)) names.push_back(DecodeAnsi(entry->d_name));
+    ::closedir(entries);
+    return names;
+  }
+
   std::uint32_t ProcessId() override { return static_cast<std::uint32_t>(::getpid()); }
+
+  bool ProcessIsAlive(std::uint32_t process_id) override {
+    return ::kill(static_cast<pid_t>(process_id), 0) == 0 || errno == EPERM;
+  }
 };
+
+// The installation's lock: an advisory lock on the executable, released with
+// its descriptor when the process ends, however it ends.
+int installation_lock = -1;
 
 Text FormatLocalNow(const wchar_t* format) {
   const std::time_t now = std::time(nullptr);
@@ -148,20 +180,67 @@ void InitializeProcess() {
   }
 }
 
-std::vector<Text> CommandLineArguments(int argc, char** argv) {
+namespace {
+
+// The kernel's name for the running executable; nothing where /proc is not
+// mounted or the path is too long for it to give.
+std::optional<std::string> ExecutableFromProc() {
   std::string executable(256, '\0');
   for (;;) {
     const ssize_t length = ::readlink("/proc/self/exe", executable.data(), executable.size());
-    if (length < 0) ThrowSystemError("readlink /proc/self/exe");
+    if (length < 0) return std::nullopt;
     if (static_cast<std::size_t>(length) < executable.size()) {
       executable.resize(static_cast<std::size_t>(length));
-      break;
+      return executable;
     }
     executable.resize(executable.size() * 2);
   }
-  std::vector<Text> arguments{DecodeAnsi(executable)};
+}
+
+// The command the program was started by, made absolute: against the working
+// directory when it names a path, found in PATH when it is a bare name. Left as
+// it is where neither works (a working directory too deep to name).
+std::string ExecutableFromCommand(const std::string& command) {
+  if (command.find('/') == std::string::npos) {
+    const char* search = std::getenv("PATH");
+    std::string directories = search != nullptr ? search : "";
+    for (std::size_t start = 0; start <= directories.size();) {
+      std::size_t end = directories.find(':', start);
+      if (end == std::string::npos) end = directories.size();
+      const std::string directory = directories.substr(start, end - start);
+      const std::string candidate = (directory.empty() ? "." : directory) + "/" + command;
+      if (::access(candidate.c_str(), X_OK) == 0) return ExecutableFromCommand(candidate);
+      start = end + 1;
+    }
+    return command;
+  }
+  if (command.front() == '/') return command;
+  const std::unique_ptr<char, decltype(&std::free)> working(::getcwd(nullptr, 0), &std::free);
+  return working ? std::string(working.get()) + "/" + command : command;
+}
+
+}  // namespace
+
+std::vector<Text> CommandLineArguments(int argc, char** argv) {
+  std::optional<std::string> executable = ExecutableFromProc();
+  if (!executable) executable = ExecutableFromCommand(argc > 0 ? argv[0] : "");
+  std::vector<Text> arguments{DecodeAnsi(*executable)};
   for (int i = 1; i < argc; ++i) arguments.push_back(DecodeAnsi(argv[i]));
   return arguments;
+}
+
+void LockInstallation(const Text& executable_path) {
+  const int fd = ::open(NativePath(executable_path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  installation_lock = fd;
+}
+
+void UnlockInstallation() {
+  if (installation_lock < 0) return;
+  ::close(installation_lock);
+  installation_lock = -1;
 }
 
 SharedReadFile::SharedReadFile(const Text& path) {
@@ -200,7 +279,8 @@ std::string SharedReadFile::ReadAll() {
 
 bool FileExists(const Text& path) {
   struct stat status {};
-  return ::stat(NativePath(path).c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+  if (::lstat(NativePath(path).c_str(), &status) == 0) return !S_ISDIR(status.st_mode);
+  return errno != ENOENT && errno != ENOTDIR;
 }
 
 FileSystem& NativeFileSystem() {
@@ -211,8 +291,10 @@ FileSystem& NativeFileSystem() {
 Text LocalTimeText() { return FormatLocalNow(L"%X"); }
 Text LocalDateText() { return FormatLocalNow(L"%x"); }
 
-void WriteStandardOutput(std::string_view bytes) { WriteStream(STDOUT_FILENO, bytes); }
-void WriteStandardError(std::string_view bytes) { WriteStream(STDERR_FILENO, bytes); }
+bool WriteStandardOutput(std::string_view bytes) { return WriteStream(STDOUT_FILENO, bytes); }
+bool WriteStandardError(std::string_view bytes) { return WriteStream(STDERR_FILENO, bytes); }
+
+std::string_view LineEnd() { return "\n"; }
 
 Sha256Digest Sha256(std::string_view bytes) {
   Sha256Digest digest{};

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform.h"
 
@@ -40,32 +42,49 @@ void WriteAll(HANDLE handle, std::string_view bytes) {
   }
 }
 
-void WriteStream(DWORD which, std::string_view bytes) {
+// A process started without a console stream has nobody to tell: its bytes
+// count as taken.
+bool WriteStream(DWORD which, std::string_view bytes) {
   const HANDLE handle = GetStdHandle(which);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return true;
   try {
     WriteAll(handle, bytes);
+    return true;
   } catch (const PlatformError&) {
-    // Nobody is left to tell that the console is gone.
+    return false;
   }
 }
 
 // Windows refuses to delete or replace a name for the moment that another
-// process is deleting or replacing it (two runs at once); such a refusal is
-// retried for up to a second. Returns false with the last error kept.
+// process has it open or is deleting it. A directory or a read-only file in
+// the way is refused the same way, but for good.
+bool RefusalCanPass(DWORD error, const std::wstring& name) {
+  if (error == ERROR_SHARING_VIOLATION) return true;
+  if (error != ERROR_ACCESS_DENIED) return false;
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  return attributes == INVALID_FILE_ATTRIBUTES ||
+         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+}
+
+// Retries for up to a second while the refusal of the name can pass. Returns
+// false with the last error kept.
 template <typename Operation>
-bool RetryWhileBusy(Operation operation) {
+bool RetryWhileBusy(const std::wstring& name, Operation operation) {
   constexpr int kAttempts = 50;
   for (int attempt = 1;; ++attempt) {
     if (operation()) return true;
     const DWORD error = GetLastError();
-    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
-        attempt == kAttempts) {
+    if (!RefusalCanPass(error, name) || attempt == kAttempts) {
       SetLastError(error);
       return false;
     }
     Sleep(20);
   }
+}
+
+bool IsLinkToADirectory(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 class Win32FileSystem final : public FileSystem {
@@ -108,28 +127,86 @@ class Win32FileSystem final : public FileSystem {
     if (!CloseHandle(AsHandle(file))) ThrowSystemError("CloseHandle");
   }
 
+  // A file replaced keeps its attributes and its security, as ReplaceFileW
+  // keeps them; a new name is moved into place.
   void Replace(const Text& from, const Text& to) override {
     const std::wstring from_path = Wide(from);
     const std::wstring to_path = Wide(to);
-    if (!RetryWhileBusy([&] {
-          return MoveFileExW(from_path.c_str(), to_path.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        })) {
-      ThrowSystemError("MoveFileExW");
-    }
+    const bool replaced = RetryWhileBusy(to_path, [&] {
+      const DWORD attributes = GetFileAttributesW(to_path.c_str());
+      // A directory is never replaced (Wine's ReplaceFileW would).
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+      }
+      if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (ReplaceFileW(to_path.c_str(), from_path.c_str(), nullptr,
+                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+          return true;
+        }
+        // Gone meanwhile: moved into place below.
+        if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+      }
+      return MoveFileExW(from_path.c_str(), to_path.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    });
+    if (!replaced) ThrowSystemError("ReplaceFileW");
   }
 
+  // A link to a directory is removed as a directory entry; its target stays.
   void Remove(const Text& path) override {
     const std::wstring wide_path = Wide(path);
-    if (RetryWhileBusy([&] { return DeleteFileW(wide_path.c_str()); })) return;
+    const bool directory_link = IsLinkToADirectory(GetFileAttributesW(wide_path.c_str()));
+    if (RetryWhileBusy(wide_path, [&] {
+          return directory_link ? RemoveDirectoryW(wide_path.c_str())
+                                : DeleteFileW(wide_path.c_str());
+        })) {
+      return;
+    }
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
       ThrowSystemError("DeleteFileW");
     }
   }
 
+  std::vector<Text> ListDirectory(const Text& directory) override {
+    std::wstring pattern = Wide(directory);
+    if (!pattern.ends_with(L'\\') && !pattern.ends_with(L'/')) pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) ThrowSystemError("FindFirstFileW");
+    std::vector<Text> names;
+    do {
+      names.push_back(FromWide(entry.cFileName));
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    return names;
+  }
+
   std::uint32_t ProcessId() override { return GetCurrentProcessId(); }
+
+  bool ProcessIsAlive(std::uint32_t process_id) override {
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+    // A process this one may not look at is someone's, and alive.
+    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+    DWORD exit_code = 0;
+    const bool alive = GetExitCodeProcess(process, &exit_code) && exit_code == STILL_ACTIVE;
+    CloseHandle(process);
+    return alive;
+  }
 };
+
+// The installation's lock: a byte-range lock on the executable, far beyond its
+// end so that it keeps nobody from reading the file, released by the system when
+// the process ends, however it ends.
+HANDLE installation_lock = INVALID_HANDLE_VALUE;
+
+OVERLAPPED InstallationLockRange() {
+  OVERLAPPED range{};
+  range.OffsetHigh = 0x7FFFFFFF;
+  return range;
+}
 
 template <typename Format>
 Text FormatWithUserLocale(Format format) {
@@ -148,25 +225,71 @@ void InitializeProcess() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
-std::vector<Text> CommandLineArguments(int, char**) {
+namespace {
+
+// The module's file name; nothing where the system cannot give it.
+std::optional<std::wstring> ModuleFileName() {
   std::wstring module(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length =
         GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
-    if (length == 0) ThrowSystemError("GetModuleFileNameW");
+    if (length == 0) return std::nullopt;
     if (length < module.size()) {
       module.resize(length);
-      break;
+      return module;
     }
     module.resize(module.size() * 2);
   }
-  std::vector<Text> arguments{FromWide(module)};
+}
+
+// The command the program was started by, made absolute.
+std::wstring FullPath(const std::wstring& command) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameW(command.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return command;
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);
+  }
+}
+
+}  // namespace
+
+std::vector<Text> CommandLineArguments(int, char**) {
   int count = 0;
   const std::unique_ptr<LPWSTR, decltype(&LocalFree)> argv(
       CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
   if (!argv) ThrowSystemError("CommandLineToArgvW");
+  std::optional<std::wstring> executable = ModuleFileName();
+  if (!executable) executable = FullPath(count > 0 ? argv.get()[0] : L"");
+  std::vector<Text> arguments{FromWide(*executable)};
   for (int i = 1; i < count; ++i) arguments.push_back(FromWide(argv.get()[i]));
   return arguments;
+}
+
+void LockInstallation(const Text& executable_path) {
+  const HANDLE handle = CreateFileW(Wide(executable_path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  OVERLAPPED range = InstallationLockRange();
+  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range)) {
+    CloseHandle(handle);
+    return;
+  }
+  installation_lock = handle;
+}
+
+void UnlockInstallation() {
+  if (installation_lock == INVALID_HANDLE_VALUE) return;
+  OVERLAPPED range = InstallationLockRange();
+  UnlockFileEx(installation_lock, 0, 1, 0, &range);
+  CloseHandle(installation_lock);
+  installation_lock = INVALID_HANDLE_VALUE;
 }
 
 SharedReadFile::SharedReadFile(const Text& path) {
@@ -196,7 +319,11 @@ std::string SharedReadFile::ReadAll() {
 
 bool FileExists(const Text& path) {
   const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+  }
+  return !(attributes & FILE_ATTRIBUTE_DIRECTORY) || IsLinkToADirectory(attributes);
 }
 
 FileSystem& NativeFileSystem() {
@@ -218,8 +345,10 @@ Text LocalDateText() {
 }
 
 // Straight to the handle: no CRT text mode, so a bare CR stays a bare CR.
-void WriteStandardOutput(std::string_view bytes) { WriteStream(STD_OUTPUT_HANDLE, bytes); }
-void WriteStandardError(std::string_view bytes) { WriteStream(STD_ERROR_HANDLE, bytes); }
+bool WriteStandardOutput(std::string_view bytes) { return WriteStream(STD_OUTPUT_HANDLE, bytes); }
+bool WriteStandardError(std::string_view bytes) { return WriteStream(STD_ERROR_HANDLE, bytes); }
+
+std::string_view LineEnd() { return "\r\n"; }
 
 Sha256Digest Sha256(std::string_view bytes) {
   BCRYPT_ALG_HANDLE algorithm = nullptr;

@@ -21,7 +21,15 @@ char16_t PathSeparator();
 void InitializeProcess();
 
 // The executable's full path as the OS reports it, then the arguments after it.
+// Where the OS cannot say, the path the program was started by, made absolute
+// where the platform allows.
 std::vector<Text> CommandLineArguments(int argc, char** argv);
+
+// Holds every other run of the executable at the path back until Unlock, with
+// a lock of the operating system's that creates no file. Best effort: where it
+// cannot be taken, the run goes on without it.
+void LockInstallation(const Text& executable_path);
+void UnlockInstallation();
 
 // A regular file opened once for reading while others may read but not write it.
 // Anything else (missing, a directory, a device, a pipe, a file someone is
@@ -42,7 +50,9 @@ class SharedReadFile {
   std::uint64_t size_ = 0;
 };
 
-// True when something other than a directory exists at the path.
+// True unless the path names nothing or a real directory. A symbolic link is a
+// name of its own, whatever it points at, and a name whose status cannot be
+// read counts as present, so that removing it is tried and its failure seen.
 bool FileExists(const Text& path);
 
 // This OS's files, for saving and removing them.
@@ -53,9 +63,13 @@ FileSystem& NativeFileSystem();
 Text LocalTimeText();
 Text LocalDateText();
 
-// Each writes its bytes in one piece, unbuffered; a closed stream is ignored.
-void WriteStandardOutput(std::string_view bytes);
-void WriteStandardError(std::string_view bytes);
+// Each writes its bytes in one piece, unbuffered; false when the stream did not
+// take them all.
+bool WriteStandardOutput(std::string_view bytes);
+bool WriteStandardError(std::string_view bytes);
+
+// How this OS ends a line of text on the console.
+std::string_view LineEnd();
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 Sha256Digest Sha256(std::string_view bytes);

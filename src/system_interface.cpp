@@ -20,12 +20,24 @@ void RealSystem::SaveFile(const Text& path, std::string_view bytes) {
   tarvex::SaveFile(platform::NativeFileSystem(), path, bytes);
 }
 
+void RealSystem::RemoveLeftovers(const Text& path) {
+  RemoveLeftoverTemporaryFiles(platform::NativeFileSystem(), path);
+}
+
+void RealSystem::LockInstallation(const Text& executable_path) {
+  platform::LockInstallation(executable_path);
+}
+void RealSystem::UnlockInstallation() { platform::UnlockInstallation(); }
+
 Text RealSystem::LocalTimeText() { return platform::LocalTimeText(); }
 Text RealSystem::LocalDateText() { return platform::LocalDateText(); }
 
-void RealSystem::WriteStandardOutput(std::string_view bytes) {
-  platform::WriteStandardOutput(bytes);
+bool RealSystem::WriteStandardOutput(std::string_view bytes) {
+  return platform::WriteStandardOutput(bytes);
 }
-void RealSystem::WriteStandardError(std::string_view bytes) { platform::WriteStandardError(bytes); }
+
+void RealSystem::WriteErrorLine(std::string_view bytes) {
+  platform::WriteStandardError(std::string(bytes) + std::string(platform::LineEnd()));
+}
 
 }  // namespace tarvex

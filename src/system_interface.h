@@ -20,21 +20,30 @@ class SystemInterface {
   // Throws PlatformError, as do all that touch files.
   virtual std::optional<std::string> ReadSharedFile(const Text& path,
                                                     std::uint64_t expected_size) = 0;
-  // True when something other than a directory exists at the path.
+  // True unless the path names nothing or a real directory: a symbolic link, or a
+  // name whose status cannot be read, counts as a file.
   virtual bool FileExists(const Text& path) = 0;
-  // A file already gone is no failure.
+  // Removes the name itself (a symbolic link, never its target); a name already
+  // gone is no failure.
   virtual void RemoveFile(const Text& path) = 0;
   // Replaces the file's content as a whole, or leaves it as it was.
   virtual void SaveFile(const Text& path, std::string_view bytes) = 0;
+  // Removes what saves of runs that were killed left beside the path.
+  virtual void RemoveLeftovers(const Text& path) = 0;
+
+  // Holds other runs of the same installation back until Unlock.
+  virtual void LockInstallation(const Text& executable_path) = 0;
+  virtual void UnlockInstallation() = 0;
 
   // The current local time in the user's long time format, and the date in the
   // user's short date format; each reads the clock.
   virtual Text LocalTimeText() = 0;
   virtual Text LocalDateText() = 0;
 
-  // Each writes its bytes in one piece; a closed stream is ignored.
-  virtual void WriteStandardOutput(std::string_view bytes) = 0;
-  virtual void WriteStandardError(std::string_view bytes) = 0;
+  // Writes the bytes in one piece; false when the console did not take them.
+  virtual bool WriteStandardOutput(std::string_view bytes) = 0;
+  // Writes one line, ended as the OS ends lines.
+  virtual void WriteErrorLine(std::string_view bytes) = 0;
 };
 
 // The operating system itself, over the platform layer.
@@ -44,10 +53,13 @@ class RealSystem final : public SystemInterface {
   bool FileExists(const Text& path) override;
   void RemoveFile(const Text& path) override;
   void SaveFile(const Text& path, std::string_view bytes) override;
+  void RemoveLeftovers(const Text& path) override;
+  void LockInstallation(const Text& executable_path) override;
+  void UnlockInstallation() override;
   Text LocalTimeText() override;
   Text LocalDateText() override;
-  void WriteStandardOutput(std::string_view bytes) override;
-  void WriteStandardError(std::string_view bytes) override;
+  bool WriteStandardOutput(std::string_view bytes) override;
+  void WriteErrorLine(std::string_view bytes) override;
 };
 
 }  // namespace tarvex

@@ -24,11 +24,17 @@ inline const std::string kOutputNotWritable =
     "Imposs\xEDvel gravar arquivo de firmware, diret\xF3rio n\xE3o acess\xEDvel.";
 inline const std::string kVersionLine =
     "Tarvex_ZUT_KIMU Vers\xE3o: 2   Firmware KIMU Vers\xE3o: " + EncodeAnsi(FirmwareVersion);
-// And the two lines on standard error.
-inline const std::string kUsage =
-    "Uso: Tarvex_ZUT_KIMU <arquivo de firmware> <n\xFAmero de s\xE9rie> <ajuste do timer>\n";
 inline const std::string kLogNotWritable =
-    "N\xE3o foi poss\xEDvel gravar o arquivo de log Process_Log_File.txt.\n";
+    "N\xE3o foi poss\xEDvel gravar o arquivo de log Process_Log_File.txt.";
+// How the tool ends its lines on standard error, as the OS's own programs do.
+#ifdef _WIN32
+inline const std::string kLineEnd = "\r\n";
+#else
+inline const std::string kLineEnd = "\n";
+#endif
+// On standard error, with kLogNotWritable.
+inline const std::string kUsage =
+    "Uso: Tarvex_ZUT_KIMU <arquivo de firmware> <n\xFAmero de s\xE9rie> <ajuste do timer>";
 
 // The shipped reference release, as the build names it.
 std::filesystem::path ReferenceRelease();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
 
 #include "Unit_funcoesauxiliares.h"
 #include "convert.h"
@@ -21,8 +22,13 @@ const Text kInvalidTimer =
     u"O de valor de ajuste do timer é invalido!\rFaixa de valores: 300 < T < 500.";
 const Text kOutputNotWritable = u"Impossível gravar arquivo de firmware, diretório não acessível.";
 const Text kUsage =
-    u"Uso: Tarvex_ZUT_KIMU <arquivo de firmware> <número de série> <ajuste do timer>\n";
-const Text kLogNotWritable = u"Não foi possível gravar o arquivo de log Process_Log_File.txt.\n";
+    u"Uso: Tarvex_ZUT_KIMU <arquivo de firmware> <número de série> <ajuste do timer>";
+const Text kLogNotWritable = u"Não foi possível gravar o arquivo de log Process_Log_File.txt.";
+
+// The build derived the layout from the release and checked it there; this
+// restates the one fact the patch relies on.
+static_assert(LastPositionWritten(ReleaseParameterRecord) + 2 <= ParameterRecordLength,
+              "every position lies in the parameter record, before its checksum");
 
 constexpr std::size_t kArgumentCount = 3;
 constexpr std::int32_t kTimerMinimum = 300;
@@ -41,7 +47,23 @@ struct RunState {
   TMemoryStream firmware_bytes;
 };
 
+// The failures a step turns into its own error text: the operating system's,
+// and memory running out.
+template <typename Step>
+void RunStep(RunState& run, const Text& error_text, Step step) {
+  if (run.failure.failed) return;
+  try {
+    step();
+  } catch (const PlatformError&) {
+    run.failure.Set(error_text);
+  } catch (const std::bad_alloc&) {
+    run.failure.Set(error_text);
+  }
+}
+
+// Runs whatever the arguments; leftovers of killed runs go with the stale output.
 void RemoveStaleOutput(RunState& run, SystemInterface& system) {
+  system.RemoveLeftovers(run.output_path);
   try {
     if (system.FileExists(run.output_path)) system.RemoveFile(run.output_path);
   } catch (const PlatformError&) {
@@ -52,7 +74,7 @@ void RemoveStaleOutput(RunState& run, SystemInterface& system) {
 void TakeArguments(RunState& run, SystemInterface& system, const std::vector<Text>& arguments) {
   if (arguments.size() != kArgumentCount + 1) {
     run.failure.Set(kWrongArgumentCount);
-    system.WriteStandardError(EncodeAnsi(kUsage));
+    system.WriteErrorLine(EncodeAnsi(kUsage));
     return;
   }
   run.firmware_path = arguments[1];
@@ -71,12 +93,8 @@ bool LoadFirmwareImage(RunState& run, SystemInterface& system) {
 }
 
 void CheckFirmwareImage(RunState& run, SystemInterface& system) {
-  try {
-    if (!LoadFirmwareImage(run, system) || !IsExpectedRelease(run.firmware_bytes)) {
-      run.failure.Set(kImageCorrupt);
-    }
-  } catch (const PlatformError&) {
-    run.failure.Set(kImageNotAccessible);
+  if (!LoadFirmwareImage(run, system) || !IsExpectedRelease(run.firmware_bytes)) {
+    run.failure.Set(kImageCorrupt);
   }
   // The bytes served the check only; the save needs their memory more.
   run.firmware_bytes.Clear();
@@ -95,18 +113,30 @@ void CheckTimerValue(RunState& run) {
   }
 }
 
+// A record that cannot hold the values is not written at all: the same failure
+// as a save that did not happen.
 void PatchAndSaveFirmware(RunState& run, SystemInterface& system) {
-  PatchParameterRecord(run.firmware_lines, run.serial_text, run.timer_hex_text);
-  try {
-    system.SaveFile(run.output_path, run.firmware_lines.SaveToBytes());
-  } catch (const PlatformError&) {
+  if (!PatchParameterRecord(run.firmware_lines, run.serial_text, run.timer_hex_text)) {
     run.failure.Set(kOutputNotWritable);
+    return;
+  }
+  system.SaveFile(run.output_path, run.firmware_lines.SaveToBytes());
+}
+
+void RemoveIfPossible(SystemInterface& system, const Text& path) {
+  try {
+    system.RemoveFile(path);
+  } catch (const PlatformError&) {
+    // The console's ERRO still tells the caller not to use it.
   }
 }
 
-// The log is saved before the console line is printed. Returns false when the
-// log could not be saved; the console line is printed all the same.
-bool WriteRunReport(RunState& run, SystemInterface& system) {
+// The log is saved before the console line is printed. A log that cannot be
+// saved cannot tell this run's result: this run's output goes, and so does an
+// earlier run's log, which could be taken for this run's; a run that had
+// succeeded then reports the log as its failure. Returns the exit code: 0 only
+// when the log and the console both took an OK report.
+int WriteRunReport(RunState& run, SystemInterface& system) {
   const Text time = system.LocalTimeText();
   const Text date = system.LocalDateText();
   run.report_lines = BuildReport(run.failure, time, date);
@@ -116,10 +146,32 @@ bool WriteRunReport(RunState& run, SystemInterface& system) {
   } catch (const PlatformError&) {
     log_saved = false;
   }
-  system.WriteStandardOutput(ConsoleLine(run.report_lines));
-  if (!log_saved) system.WriteStandardError(EncodeAnsi(kLogNotWritable));
-  return log_saved;
+  if (!log_saved) {
+    if (!run.failure.failed) {
+      RemoveIfPossible(system, run.output_path);
+      run.failure.Set(kLogNotWritable);
+      run.report_lines = BuildReport(run.failure, time, date);
+    }
+    RemoveIfPossible(system, run.log_path);
+  }
+  const bool printed = system.WriteStandardOutput(ConsoleLine(run.report_lines));
+  if (!log_saved) system.WriteErrorLine(EncodeAnsi(kLogNotWritable));
+  return run.failure.failed || !printed ? 1 : 0;
 }
+
+// Runs of one installation share its output and log names: one at a time.
+class InstallationLock {
+ public:
+  InstallationLock(SystemInterface& system, const Text& executable_path) : system_(system) {
+    system_.LockInstallation(executable_path);
+  }
+  ~InstallationLock() { system_.UnlockInstallation(); }
+  InstallationLock(const InstallationLock&) = delete;
+  InstallationLock& operator=(const InstallationLock&) = delete;
+
+ private:
+  SystemInterface& system_;
+};
 
 }  // namespace
 
@@ -141,25 +193,26 @@ std::optional<Text> TimerHexText(const Text& timer) {
   return IntToHex(static_cast<std::uint32_t>(*value), 4);
 }
 
-void PatchParameterRecord(TStringList& lines, const Text& serial, const Text& timer_hex,
+bool PatchParameterRecord(TStringList& lines, const Text& serial, const Text& timer_hex,
                           const ParameterRecordLayout& layout) {
   assert(serial.size() == layout.serial_digit_positions.size() && timer_hex.size() == 4);
-  assert(lines.Count() > layout.index);
+  if (lines.Count() <= layout.index) return false;
+  // Every position lies before the checksum field's two characters.
+  if (lines[layout.index].size() < LastPositionWritten(layout) + 2) return false;
+
   Text record(lines[layout.index]);
   for (std::size_t i = 0; i < layout.serial_digit_positions.size(); ++i) {
-    assert(layout.serial_digit_positions[i] + 2 <= record.size());
     record[layout.serial_digit_positions[i] - 1] = serial[i];
   }
   UpdateRecordChecksum(record);
   lines.Put(layout.index, record);
 
   record = lines[layout.index];
-  assert(std::max(layout.timer_low_byte_position, layout.timer_high_byte_position) + 3 <=
-         record.size());
   record.replace(layout.timer_low_byte_position - 1, 2, timer_hex.substr(2, 2));
   record.replace(layout.timer_high_byte_position - 1, 2, timer_hex.substr(0, 2));
   UpdateRecordChecksum(record);
   lines.Put(layout.index, record);
+  return true;
 }
 
 TStringList BuildReport(const FailureState& failure, const Text& time, const Text& date) {
@@ -191,14 +244,14 @@ int RunTool(SystemInterface& system, const std::vector<Text>& arguments) {
   run.log_path = tool_directory + platform::PathSeparator() + u"Process_Log_File.txt";
   run.output_path = tool_directory + platform::PathSeparator() + u"Firmware_Gerado.s";
 
+  const InstallationLock lock(system, arguments.at(0));
   RemoveStaleOutput(run, system);
   TakeArguments(run, system, arguments);
-  if (!run.failure.failed) CheckFirmwareImage(run, system);
-  if (!run.failure.failed) CheckSerialNumber(run);
-  if (!run.failure.failed) CheckTimerValue(run);
-  if (!run.failure.failed) PatchAndSaveFirmware(run, system);
-  const bool log_saved = WriteRunReport(run, system);
-  return run.failure.failed || !log_saved ? 1 : 0;
+  RunStep(run, kImageNotAccessible, [&] { CheckFirmwareImage(run, system); });
+  RunStep(run, kInvalidSerial, [&] { CheckSerialNumber(run); });
+  RunStep(run, kInvalidTimer, [&] { CheckTimerValue(run); });
+  RunStep(run, kOutputNotWritable, [&] { PatchAndSaveFirmware(run, system); });
+  return WriteRunReport(run, system);
 }
 
 }  // namespace tarvex

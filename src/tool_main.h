@@ -2,6 +2,7 @@
 // and the report every run ends with.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -49,12 +50,20 @@ struct ParameterRecordLayout {
   std::size_t timer_high_byte_position;
 };
 
+// The last character position a patch writes; the checksum field follows it.
+constexpr std::size_t LastPositionWritten(const ParameterRecordLayout& layout) {
+  const auto& serial = layout.serial_digit_positions;
+  return std::max({serial[0], serial[1], serial[2], serial[3], layout.timer_low_byte_position + 1,
+                   layout.timer_high_byte_position + 1});
+}
+
 inline constexpr ParameterRecordLayout ReleaseParameterRecord{
     ParameterRecordIndex, SerialDigitPositions, TimerLowBytePosition, TimerHighBytePosition};
 
 // Writes the serial digits and the timer value into the parameter record and
-// refreshes its checksum after each edit.
-void PatchParameterRecord(TStringList& lines, const Text& serial, const Text& timer_hex,
+// refreshes its checksum after each edit. False, with nothing changed, when the
+// lines hold no record that reaches every position.
+bool PatchParameterRecord(TStringList& lines, const Text& serial, const Text& timer_hex,
                           const ParameterRecordLayout& layout = ReleaseParameterRecord);
 
 // The status line(s), the date line and the version line.

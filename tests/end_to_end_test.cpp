@@ -37,7 +37,7 @@ TEST_F(EndToEnd, WrongArgumentCountReportsThroughARealPipe) {
   WriteBytes(Output(), "from an earlier run");
   const ProcessResult result = Run({Image(), "1234"});
   ExpectFailure(result, kWrongArgumentCount);
-  EXPECT_EQ(result.standard_error, kUsage);
+  EXPECT_EQ(result.standard_error, kUsage + kLineEnd);
 }
 
 TEST_F(EndToEnd, ImageThatIsMissingOrADirectoryIsNotAccessible) {
@@ -89,15 +89,17 @@ TEST_F(EndToEnd, OutputNameTakenByADirectoryIsAFailedSave) {
   EXPECT_EQ(EntryCount(tool_directory_.path()), 3u);
 }
 
-TEST_F(EndToEnd, LogThatCannotBeSavedStillPrintsTheReport) {
+TEST_F(EndToEnd, LogThatCannotBeSavedFailsTheRunAndTakesItsOutput) {
   fs::create_directory(Log());
   const ProcessResult result = Run({Image(), "1234", "400"});
   EXPECT_EQ(result.exit_code, 1);
   const std::vector<std::string> lines = Split(result.standard_output, "<br>");
-  ASSERT_EQ(lines.size(), 4u) << result.standard_output;
-  EXPECT_EQ(lines[0], "OK");
-  EXPECT_EQ(lines[2], kVersionLine);
-  EXPECT_EQ(result.standard_error, kLogNotWritable);
+  ASSERT_EQ(lines.size(), 5u) << result.standard_output;
+  EXPECT_EQ(lines[0], "ERRO");
+  EXPECT_EQ(lines[1], kLogNotWritable);
+  EXPECT_EQ(lines[3], kVersionLine);
+  EXPECT_EQ(result.standard_error, kLogNotWritable + kLineEnd);
+  EXPECT_FALSE(fs::exists(Output()));
 }
 
 TEST_F(EndToEnd, EightRunsAtOnceLeaveOneWholeImageAndOneWholeReport) {
