@@ -38,3 +38,9 @@ gtest_discover_tests(tarvex_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120
 add_test(NAME objcopy_reads_the_output
   COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/objcopy_check.sh ${PROJECT_SOURCE_DIR}/firmware/kimu-1.1.s
           $<TARGET_FILE:Tarvex_ZUT_KIMU> ${CMAKE_CROSSCOMPILING_EMULATOR})
+
+if(WIN32)
+  add_test(NAME resources_read_back
+    COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/resource_check.sh $<TARGET_FILE:Tarvex_ZUT_KIMU>
+            ${TARVEX_RC_VERSION_TEXT} ${TARVEX_FIRMWARE_VERSION} ${TARVEX_RELEASE_SHA256_PREFIX})
+endif()
