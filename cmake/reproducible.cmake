@@ -2,10 +2,12 @@
 # scripts/reproducible-check.sh builds twice and compares.
 
 # Paths the compiler records (__FILE__ in assertions, debug information) are
-# relative to the tree, not to where it was checked out or built.
+# relative to the tree, not to where it was checked out or built. Debug builds
+# keep full paths, so that a debugger finds the sources from any folder.
+set(release_cxx "$<AND:$<COMPILE_LANGUAGE:CXX>,$<NOT:$<CONFIG:Debug>>>")
 add_compile_options(
-  $<$<COMPILE_LANGUAGE:CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.>
-  $<$<COMPILE_LANGUAGE:CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}=.>
+  $<${release_cxx}:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.>
+  $<${release_cxx}:-ffile-prefix-map=${PROJECT_BINARY_DIR}=.>
 )
 
 # The shipped executable goes without its symbol table; the benchmarks keep
