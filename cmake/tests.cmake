@@ -50,3 +50,9 @@ add_test(NAME objcopy_reads_the_output
   COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/objcopy_check.sh ${TARVEX_RELEASE_IMAGE}
           ${TARVEX_SERIAL_ADDRESS} ${TARVEX_TIMER_ADDRESS} $<TARGET_FILE:Tarvex_ZUT_KIMU>
           ${CMAKE_CROSSCOMPILING_EMULATOR})
+
+if(WIN32)
+  add_test(NAME resources_read_back
+    COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/resource_check.sh $<TARGET_FILE:Tarvex_ZUT_KIMU>
+            ${TARVEX_RC_VERSION_TEXT} ${TARVEX_FIRMWARE_VERSION} ${TARVEX_RELEASE_SHA256_PREFIX})
+endif()

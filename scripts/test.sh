@@ -42,5 +42,11 @@ ctest --preset windows-tests
 echo "== Fuzzing, ${TARVEX_FUZZ_SECONDS:-60} s a target"
 scripts/fuzz.sh "${TARVEX_FUZZ_SECONDS:-60}"
 
+echo "== Station packages: contents, sums and a run of each"
+scripts/package-check.sh
+
+echo "== Reproducible release builds: two clean builds of HEAD compared"
+scripts/reproducible-check.sh
+
 echo "== Benchmarks, smoke run (bench/run.sh without --smoke for the full figures)"
 bench/run.sh --smoke

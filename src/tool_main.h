@@ -14,10 +14,9 @@
 #include "string_list.h"
 #include "system_interface.h"
 #include "text.h"
+#include "tool_version.h"
 
 namespace tarvex {
-
-inline const Text ToolVersion = u"2";
 
 // Set once by the first step that fails; later steps then do not run.
 struct FailureState {

@@ -1,0 +1,36 @@
+# What a station receives: the executable, the station notes and their SHA-256
+# sums, at the root of a ZIP (Windows) or a .tar.gz (Linux), since a station
+# unpacks the package into a folder of its own.
+install(TARGETS Tarvex_ZUT_KIMU RUNTIME DESTINATION .)
+install(FILES docs/station-notes.md DESTINATION .)
+install(CODE [[
+  set(package_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+  set(sums "")
+  foreach(name IN ITEMS "$<TARGET_FILE_NAME:Tarvex_ZUT_KIMU>" station-notes.md)
+    file(SHA256 "${package_root}/${name}" sum)
+    string(APPEND sums "${sum}  ${name}\n")
+  endforeach()
+  file(WRITE "${package_root}/SHA256SUMS" "${sums}")
+]])
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(package_system windows)
+else()
+  set(CPACK_GENERATOR TGZ)
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}" package_system)
+endif()
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" package_processor)
+if(package_processor STREQUAL "amd64")
+  set(package_processor x86_64)
+endif()
+
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME
+    "${PROJECT_NAME}-${PROJECT_VERSION}-fw${TARVEX_FIRMWARE_VERSION}-${package_system}-${package_processor}")
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+# Run by cpack itself, so that the archive's times are those of the commit packaged.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-source-date-epoch.cmake)
+set(CPACK_TARVEX_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+include(CPack)
