@@ -1,5 +1,7 @@
 #include "fake_system.h"
 
+#include <new>
+
 #include "platform_error.h"
 
 namespace tarvex::testing {
@@ -9,6 +11,7 @@ std::optional<std::string> FakeSystem::ReadSharedFile(const Text& path,
   const auto file = files.find(path);
   if (file == files.end()) throw PlatformError("no such file");
   if (held_for_writing.contains(path)) throw PlatformError("the file is open for writing");
+  if (too_large.contains(path)) throw std::bad_alloc();
   if (file->second.size() != expected_size) return std::nullopt;
   return file->second;
 }

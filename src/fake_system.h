@@ -29,6 +29,7 @@ class FakeSystem final : public SystemInterface {
   std::set<Text> undeletable;       // removing them fails
   std::set<Text> held_for_writing;  // the sharing rule refuses to open them
   std::set<Text> unsavable;         // saving them fails and leaves them as they were
+  std::set<Text> too_large;         // memory runs out while they are read
   Text time = u"10:24:10";
   Text date = u"15/12/2026";
   bool console_closed = false;  // the console takes nothing

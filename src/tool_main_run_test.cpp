@@ -65,7 +65,7 @@ std::string ImageBytes(Image image) {
 }
 
 enum class Stale { kAbsent, kDeletable, kUndeletable };
-enum class Fault { kNone, kSaveFails, kLogFails, kConsoleClosed };
+enum class Fault { kNone, kSaveFails, kLogFails, kConsoleClosed, kOutOfMemory };
 // What the output name holds after the run.
 enum class Output { kNothing, kStale, kThisRuns };
 // What the log name holds after the run: this run's report, or nothing.
@@ -119,6 +119,8 @@ const RunCase kRunCases[] = {
      {"ERRO", kImageCorrupt}, Output::kNothing, Log::kSaved, 1, ""},
     {"image_of_another_digest", kGood, Stale::kAbsent, Image::kWrongDigest, Fault::kNone,
      {"ERRO", kImageCorrupt}, Output::kNothing, Log::kSaved, 1, ""},
+    {"memory_runs_out_reading_the_image", kGood, Stale::kAbsent, Image::kRelease, Fault::kOutOfMemory,
+     {"ERRO", kImageNotAccessible}, Output::kNothing, Log::kSaved, 1, ""},
     {"image_wins_over_serial", {kImage, u"12a4", u"400"}, Stale::kAbsent, Image::kWrongSum, Fault::kNone,
      {"ERRO", kImageCorrupt}, Output::kNothing, Log::kSaved, 1, ""},
     // The values, and which one wins.
@@ -169,6 +171,7 @@ TEST(RunTool, EachSituationEndsInItsReport) {
     if (c.fault == Fault::kSaveFails) system.unsavable.insert(kOutput);
     if (c.fault == Fault::kLogFails) system.unsavable.insert(kLog);
     system.console_closed = c.fault == Fault::kConsoleClosed;
+    if (c.fault == Fault::kOutOfMemory) system.too_large.insert(kImage);
     system.files[kLog] = "an earlier run's report\r\n";
 
     std::vector<Text> arguments{kExecutable};
