@@ -5,9 +5,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-install_packages cmake make g++ libssl-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 \
-  wine64 unzip tar gzip coreutils grep sed
-release="$PWD/firmware/kimu-1.1.s"
+install_packages cmake make g++ libssl-dev python3 g++-mingw-w64-x86-64 \
+  binutils-mingw-w64-x86-64 wine64 unzip tar gzip coreutils grep sed
 
 echo "== Packages: build"
 # A package of an earlier version would otherwise still match below.
@@ -16,11 +15,11 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows --target package -j2 >/dev/null
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/release --target package -j2 >/dev/null
+# The release the build serves, as its description named it.
+release=$(sed -n 's/^set(TARVEX_RELEASE_IMAGE "\(.*\)")$/\1/p' build/release/generated/release.cmake)
 
 work=$(mktemp -d)
-WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
-trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'scripts/wine.sh build/windows --stop; rm -rf "$work"' EXIT
 
 # Usage: check_package <package> <listing> <executable name> <platform> <extension> <run command...>
 # The listing holds the names inside, one a line. The run command's last word is
@@ -74,11 +73,10 @@ if grep -vx -e kernel32.dll -e msvcrt.dll -e bcrypt.dll -e shell32.dll "$work/dl
   echo "the executable needs a DLL beyond those listed as coming with Windows"
   exit 1
 fi
-mkdir -p "$WINEPREFIX"
-/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+scripts/wine.sh build/windows --start
 release_path="Z:$release"
 check_package "$zip" "$work/listing" Tarvex_ZUT_KIMU.exe windows-x86_64 zip \
-  /usr/lib/wine/wine64 "$work/unpacked/Tarvex_ZUT_KIMU.exe"
+  scripts/wine.sh build/windows "$work/unpacked/Tarvex_ZUT_KIMU.exe"
 mv "$work/unpacked/Firmware_Gerado.s" "$work/windows-output.s"
 rm -rf "$work/unpacked"
 

@@ -4,7 +4,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-install_packages cmake g++ make libssl-dev
+install_packages cmake g++ make libssl-dev python3
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/release --target Tarvex_ZUT_KIMU -j2 >/dev/null
 status=0
