@@ -95,8 +95,9 @@ void SaveFile(FileSystem& files, const Text& path, std::string_view bytes) {
     file.reset();
     files.Close(closing);
     files.Replace(temporary_path, path);
-  } catch (const PlatformError&) {
-    // The first failure is the one reported; the cleanup's own are of no use.
+  } catch (...) {
+    // The first failure, memory running out included, is the one passed on;
+    // the cleanup's own are of no use.
     try {
       if (file) files.Close(*file);
     } catch (const PlatformError&) {

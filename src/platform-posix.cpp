@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -114,7 +115,7 @@ class PosixFileSystem final : public FileSystem {
     if (::lstat(final_path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
       [[maybe_unused]] const int owner_kept =
           ::chown(new_path.c_str(), replaced.st_uid, replaced.st_gid);
-      if (::chmod(new_path.c_str(), replaced.st_mode & 07777) != 0) ThrowSystemError("chmod");
+      if (::chmod(new_path.c_str(), replaced.st_mode & 0777) != 0) ThrowSystemError("chmod");
     }
     if (::rename(new_path.c_str(), final_path.c_str()) != 0) ThrowSystemError("rename");
     FlushDirectory(DirectoryOf(final_path));
@@ -197,10 +198,18 @@ std::optional<std::string> ExecutableFromProc() {
   }
 }
 
+bool IsExecutableFile(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
 // The command the program was started by, made absolute: against the working
 // directory when it names a path, found in PATH when it is a bare name. Left as
-// it is where neither works (a working directory too deep to name).
+// it is where neither works or the result would be too long to use; an empty
+// command stays empty, and the run then finds no directory of its own.
 std::string ExecutableFromCommand(const std::string& command) {
+  if (command.empty()) return command;
   if (command.find('/') == std::string::npos) {
     const char* search = std::getenv("PATH");
     std::string directories = search != nullptr ? search : "";
@@ -209,21 +218,27 @@ std::string ExecutableFromCommand(const std::string& command) {
       if (end == std::string::npos) end = directories.size();
       const std::string directory = directories.substr(start, end - start);
       const std::string candidate = (directory.empty() ? "." : directory) + "/" + command;
-      if (::access(candidate.c_str(), X_OK) == 0) return ExecutableFromCommand(candidate);
+      if (IsExecutableFile(candidate)) return ExecutableFromCommand(candidate);
       start = end + 1;
     }
     return command;
   }
   if (command.front() == '/') return command;
   const std::unique_ptr<char, decltype(&std::free)> working(::getcwd(nullptr, 0), &std::free);
-  return working ? std::string(working.get()) + "/" + command : command;
+  if (!working) return command;
+  const std::string absolute = std::string(working.get()) + "/" + command;
+  return absolute.size() < PATH_MAX ? absolute : command;
 }
 
 }  // namespace
 
 std::vector<Text> CommandLineArguments(int argc, char** argv) {
   std::optional<std::string> executable = ExecutableFromProc();
-  if (!executable) executable = ExecutableFromCommand(argc > 0 ? argv[0] : "");
+  // A path longer than the system takes back names nothing; the command,
+  // relative to the working directory, may still.
+  if (!executable || executable->size() >= PATH_MAX) {
+    executable = ExecutableFromCommand(argc > 0 ? argv[0] : "");
+  }
   std::vector<Text> arguments{DecodeAnsi(*executable)};
   for (int i = 1; i < argc; ++i) arguments.push_back(DecodeAnsi(argv[i]));
   return arguments;
@@ -232,9 +247,18 @@ std::vector<Text> CommandLineArguments(int argc, char** argv) {
 void LockInstallation(const Text& executable_path) {
   const int fd = ::open(NativePath(executable_path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  // A run takes milliseconds; a lock held far longer is held by something else,
+  // and the run goes on without it rather than never reporting.
+  constexpr int kAttempts = 6000;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      installation_lock = fd;
+      return;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    ::usleep(10'000);
   }
-  installation_lock = fd;
+  ::close(fd);
 }
 
 void UnlockInstallation() {
@@ -244,8 +268,14 @@ void UnlockInstallation() {
 }
 
 SharedReadFile::SharedReadFile(const Text& path) {
-  // Non-blocking, so that opening a FIFO without a writer returns at once.
-  const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // Anything but a regular file is refused before it is opened: opening a
+  // device can act on it (a serial port's lines, a tape's rewind).
+  const std::string native_path = NativePath(path);
+  struct stat named {};
+  if (::stat(native_path.c_str(), &named) != 0) ThrowSystemError("stat");
+  if (!S_ISREG(named.st_mode)) throw PlatformError("not a regular file");
+  // Non-blocking, so that a FIFO put in its place meanwhile returns at once.
+  const int fd = ::open(native_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) ThrowSystemError("open");
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {

@@ -59,7 +59,8 @@ bool WriteStream(DWORD which, std::string_view bytes) {
 // process has it open or is deleting it. A directory or a read-only file in
 // the way is refused the same way, but for good.
 bool RefusalCanPass(DWORD error, const std::wstring& name) {
-  if (error == ERROR_SHARING_VIOLATION) return true;
+  // ReplaceFileW's word for a replaced file that another process holds open.
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED) return true;
   if (error != ERROR_ACCESS_DENIED) return false;
   const DWORD attributes = GetFileAttributesW(name.c_str());
   return attributes == INVALID_FILE_ATTRIBUTES ||
@@ -144,8 +145,12 @@ class Win32FileSystem final : public FileSystem {
                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
           return true;
         }
-        // Gone meanwhile: moved into place below.
-        if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+        // Gone meanwhile, or removed by ReplaceFileW before it failed to move
+        // the new file: moved into place below.
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+          return false;
+        }
       }
       return MoveFileExW(from_path.c_str(), to_path.c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -276,12 +281,19 @@ void LockInstallation(const Text& executable_path) {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return;
-  OVERLAPPED range = InstallationLockRange();
-  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range)) {
-    CloseHandle(handle);
-    return;
+  // A run takes a fraction of a second; a lock held far longer is held by
+  // something else, and the run goes on without it rather than never reporting.
+  constexpr int kAttempts = 6000;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    OVERLAPPED range = InstallationLockRange();
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
+      installation_lock = handle;
+      return;
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) break;
+    Sleep(10);
   }
-  installation_lock = handle;
+  CloseHandle(handle);
 }
 
 void UnlockInstallation() {

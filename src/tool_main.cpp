@@ -134,8 +134,9 @@ void RemoveIfPossible(SystemInterface& system, const Text& path) {
 // The log is saved before the console line is printed. A log that cannot be
 // saved cannot tell this run's result: this run's output goes, and so does an
 // earlier run's log, which could be taken for this run's; a run that had
-// succeeded then reports the log as its failure. Returns the exit code: 0 only
-// when the log and the console both took an OK report.
+// succeeded then reports the log as its failure. A console that takes nothing
+// takes the output and the log with it in the same way. Returns the exit code:
+// 0 only when the log and the console both took an OK report.
 int WriteRunReport(RunState& run, SystemInterface& system) {
   const Text time = system.LocalTimeText();
   const Text date = system.LocalDateText();
@@ -156,6 +157,11 @@ int WriteRunReport(RunState& run, SystemInterface& system) {
   }
   const bool printed = system.WriteStandardOutput(ConsoleLine(run.report_lines));
   if (!log_saved) system.WriteErrorLine(EncodeAnsi(kLogNotWritable));
+  if (!printed && !run.failure.failed) {
+    // The caller never saw the OK: nothing of this run may say it.
+    RemoveIfPossible(system, run.output_path);
+    RemoveIfPossible(system, run.log_path);
+  }
   return run.failure.failed || !printed ? 1 : 0;
 }
 

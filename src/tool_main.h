@@ -18,7 +18,8 @@
 
 namespace tarvex {
 
-// Set once by the first step that fails; later steps then do not run.
+// Set by the first step that fails; later steps then do not run. The argument
+// count is checked whatever happened before it, and its text then wins.
 struct FailureState {
   bool failed = false;
   Text error;

@@ -148,8 +148,12 @@ const RunCase kRunCases[] = {
      {"ERRO", kInvalidSerial}, Output::kNothing, Log::kRemoved, 1, kLogNotWritable},
     {"log_save_fails_stale_undeletable", kGood, Stale::kUndeletable, Image::kRelease, Fault::kLogFails,
      {"ERRO", kStaleOutputUndeletable}, Output::kStale, Log::kRemoved, 1, kLogNotWritable},
+    // Nobody saw the OK: neither the output nor a log saying OK stays.
     {"console_takes_nothing", kGood, Stale::kAbsent, Image::kRelease, Fault::kConsoleClosed,
-     {"OK"}, Output::kThisRuns, Log::kSaved, 1, ""},
+     {"OK"}, Output::kNothing, Log::kRemoved, 1, ""},
+    {"console_takes_nothing_after_a_failure", {kImage, u"1000", u"400"}, Stale::kAbsent,
+     Image::kRelease, Fault::kConsoleClosed, {"ERRO", kInvalidSerial}, Output::kNothing,
+     Log::kSaved, 1, ""},
 };
 // clang-format on
 
