@@ -173,6 +173,10 @@ def parameter_record(records, serial, timer):
         raise DescriptionError(
             f"timer_address: the timer's bytes 0x{timer:X}-0x{timer + 1:X} overlap the serial's "
             f"0x{serial:X}-0x{serial + 3:X}")
+    # A byte that a later record loads again would not keep the value written here.
+    for field, first, count in (("serial_address", serial, 4), ("timer_address", timer, 2)):
+        for address in range(first, first + count):
+            record_holding(records, field, address)
     return record
 
 
@@ -217,6 +221,10 @@ def check_version(version):
             raise DescriptionError(
                 f"firmware_version: holds control character U+{ord(character):04X}; "
                 "the version is part of one report line")
+        # The report is read as HTML, and the version names the station package.
+        if character in '<>/\\:*?"|;':
+            raise DescriptionError(
+                f"firmware_version: {character!r} may not be part of a report line or a file name")
         if character not in WINDOWS_1252:
             raise DescriptionError(
                 f"firmware_version: {character!r} (U+{ord(character):04X}) cannot be written in "
