@@ -30,6 +30,40 @@ TEST(Platform, ADirectoryIsNotAFile) {
   EXPECT_THROW(platform::SharedReadFile(directory.path().u16string()), PlatformError);
 }
 
+#ifndef _WIN32
+// A symbolic link is a name of its own: found whatever it points at, even at
+// nothing, and removed as a name, so what it points at stays.
+TEST(Platform, ASymbolicLinkIsAFileAndRemovingItKeepsItsTarget) {
+  TemporaryDirectory directory;
+  const fs::path link = directory / "Firmware_Gerado.s";
+  const fs::path file = directory / "file";
+  WriteBytes(file, "kept");
+  const fs::path folder = directory / "folder";
+  fs::create_directory(folder);
+  struct Case {
+    const char* name;
+    fs::path target;
+    fs::path loop_back;  // a second link, pointing back at the first
+  } cases[] = {
+      {"dangling", directory / "missing", {}},
+      {"loop", "b", "Firmware_Gerado.s"},
+      {"to_a_directory", folder, {}},
+      {"to_a_file", file, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_symlink(c.target, link);
+    if (!c.loop_back.empty()) fs::create_symlink(c.loop_back, directory / c.target);
+    EXPECT_TRUE(platform::FileExists(link.u16string()));
+    platform::NativeFileSystem().Remove(link.u16string());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    if (!c.loop_back.empty()) fs::remove(directory / c.target);
+  }
+  EXPECT_EQ(ReadBytes(file), "kept");
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+#endif
+
 TEST(Platform, SaveReplacesTheWholeFileAndLeavesNothingElse) {
   TemporaryDirectory directory;
   const fs::path file = directory / "Process_Log_File.txt";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,17 @@
 
 namespace tarvex::testing {
 namespace fs = std::filesystem;
+
+// Tests that need root, or a program or locale a machine may lack, are skipped
+// without it, unless scripts/test.sh sets the variable that requires them.
+inline void SkipOrFail(const std::string& reason,
+                       const char* required_by = "TARVEX_REQUIRE_ROOT_TESTS") {
+  if (std::getenv(required_by) != nullptr) {
+    FAIL() << reason << " (required by " << required_by << ")";
+  } else {
+    GTEST_SKIP() << reason;
+  }
+}
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -31,13 +43,31 @@ class EndToEnd : public ::testing::Test {
     return RunProcess(command, options);
   }
 
+  // A fresh copy of the tool in another folder, where the runs' output and log
+  // then go.
+  void InstallInto(const fs::path& folder) {
+    fs::create_directories(folder);
+    tool_ = folder / ToolExecutable().filename();
+    fs::copy_file(ToolExecutable(), tool_);
+    installation_ = folder;
+  }
+
   fs::path Image() const { return work_directory_ / "release.s"; }
-  fs::path Output() const { return tool_directory_ / "Firmware_Gerado.s"; }
-  fs::path Log() const { return tool_directory_ / "Process_Log_File.txt"; }
+  fs::path Output() const { return installation_ / "Firmware_Gerado.s"; }
+  fs::path Log() const { return installation_ / "Process_Log_File.txt"; }
 
   // Standard output holds the status lines, the date line and the version line,
   // each followed by "<br>"; the log holds the same lines, each ended by CR LF.
   void ExpectReport(const ProcessResult& result, const std::vector<std::string>& status) {
+    std::string log;
+    ExpectConsoleReport(result, status, log);
+    EXPECT_EQ(ReadBytes(Log()), log);
+  }
+
+  // The report on standard output alone; log is set to the bytes of the log
+  // that goes with it.
+  static void ExpectConsoleReport(const ProcessResult& result,
+                                  const std::vector<std::string>& status, std::string& log) {
     std::vector<std::string> lines = Split(result.standard_output, "<br>");
     ASSERT_EQ(lines.size(), status.size() + 3) << result.standard_output;
     EXPECT_EQ(lines.back(), "") << "nothing may follow the last <br>";
@@ -47,9 +77,7 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ(date_line.rfind("Data: ", 0), 0u) << date_line;
     EXPECT_NE(date_line.find("   Hora:"), std::string::npos) << date_line;
     EXPECT_EQ(lines.back(), kVersionLine);
-    std::string log;
     for (const std::string& line : lines) log += line + "\r\n";
-    EXPECT_EQ(ReadBytes(Log()), log);
   }
 
   void ExpectFailure(const ProcessResult& result, const std::string& error) {
@@ -81,6 +109,7 @@ class EndToEnd : public ::testing::Test {
 
   TemporaryDirectory tool_directory_;
   TemporaryDirectory work_directory_;
+  fs::path installation_ = tool_directory_.path();
   fs::path tool_;
   std::string release_;
 };

@@ -1,12 +1,16 @@
 // Runs the built tool from a fresh tool directory and checks what only a real
 // process shows: its own path, the console through a real pipe, the exit code,
-// the files it leaves, sharing, and runs at once. The run's rules are tested in
-// process (tool_main_run_test.cpp).
+// the files it leaves, sharing, and runs at once under the installation's lock.
+// The run's rules are tested in process (tool_main_run_test.cpp).
 #include "end_to_end_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
+
+#include "platform.h"
 
 namespace tarvex::testing {
 namespace {
@@ -57,12 +61,42 @@ TEST_F(EndToEnd, RelativeImagePathIsOpenedInTheWorkingDirectory) {
   EXPECT_FALSE(fs::exists(work_directory_ / "Firmware_Gerado.s"));
 }
 
-TEST_F(EndToEnd, ImagePathOutsideTheAnsiCodePageOpens) {
-  const fs::path image = work_directory_ / fs::path(u8"imagem-\u03A9-\u4E2D.s");
-  fs::copy_file(Image(), image);
-  const ProcessResult result = Run({image, "1234", "400"});
-  EXPECT_EQ(result.exit_code, 0);
-  ExpectReport(result, {"OK"});
+// Windows passes wide text that Windows-1252 cannot hold; Linux passes the same
+// names as UTF-8 bytes. Either way a name is used as given, and digits are only
+// the ASCII ones.
+TEST_F(EndToEnd, TextOutsideTheAnsiCodePage) {
+  struct Case {
+    const char* name;
+    const char8_t* installation;  // the tool's folder; nullptr: one named after the row
+    const char8_t* image;         // the release's name; nullptr: release.s
+    const char8_t* serial;
+    const char8_t* timer;
+    std::string error;  // empty: the run is OK
+  } cases[] = {
+      // clang-format off
+      {"image_name", nullptr, u8"imagem-\u03A9-\u4E2D.s", u8"1234", u8"400", ""},
+      {"installation_folder", u8"instala\u00E7\u00E3o-\u03A9-\u4E2D", nullptr, u8"1234", u8"400", ""},
+      {"fullwidth_serial", nullptr, nullptr, u8"\uFF11\uFF12\uFF13\uFF14", u8"400", kInvalidSerial},
+      {"fullwidth_timer", nullptr, nullptr, u8"1234", u8"\uFF14\uFF10\uFF10", kInvalidTimer},
+      // clang-format on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallInto(tool_directory_ / (c.installation ? fs::path(c.installation) : fs::path(c.name)));
+    fs::path image = Image();
+    if (c.image) {
+      image = work_directory_ / fs::path(c.image);
+      fs::copy_file(Image(), image, fs::copy_options::overwrite_existing);
+    }
+    const ProcessResult result = Run({image, fs::path(c.serial), fs::path(c.timer)});
+    if (c.error.empty()) {
+      EXPECT_EQ(result.exit_code, 0);
+      ExpectReport(result, {"OK"});
+      ExpectPersonalised("1234", "9001");
+    } else {
+      ExpectFailure(result, c.error);
+    }
+  }
 }
 
 TEST_F(EndToEnd, EachRunReplacesTheLogAndTheOutput) {
@@ -81,7 +115,10 @@ TEST_F(EndToEnd, ImageHeldOpenForWritingIsRefused) {
 
 TEST_F(EndToEnd, OutputNameTakenByADirectoryIsAFailedSave) {
   fs::create_directory(Output());
+  const auto start = std::chrono::steady_clock::now();
   const ProcessResult result = Run({Image(), "1234", "400"});
+  // Refused for good at once: no retrying as if another run held the name.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
   EXPECT_EQ(result.exit_code, 1);
   ExpectReport(result, {"ERRO", kOutputNotWritable});
   EXPECT_TRUE(fs::is_directory(Output()));
@@ -102,9 +139,32 @@ TEST_F(EndToEnd, LogThatCannotBeSavedFailsTheRunAndTakesItsOutput) {
   EXPECT_FALSE(fs::exists(Output()));
 }
 
-TEST_F(EndToEnd, EightRunsAtOnceLeaveOneWholeImageAndOneWholeReport) {
-  const std::vector<std::string> serials = {"1001", "2002", "3003", "4004",
-                                            "5005", "6006", "7007", "8008"};
+TEST_F(EndToEnd, ARunWaitsWhileAnotherHoldsTheInstallation) {
+  WriteBytes(Output(), "from an earlier run");
+  platform::LockInstallation(tool_.u16string());
+  ProcessResult result;
+  std::thread run([&] { result = Run({Image(), "1234", "400"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Not started on its work: neither the stale output removed nor a log saved.
+  bool stale_output_kept = false;
+  try {
+    stale_output_kept = ReadBytes(Output()) == "from an earlier run";
+  } catch (const std::runtime_error&) {
+    // Removed: the run did not wait.
+  }
+  const bool log_saved = fs::exists(Log());
+  platform::UnlockInstallation();
+  run.join();
+  EXPECT_TRUE(stale_output_kept);
+  EXPECT_FALSE(log_saved);
+  EXPECT_EQ(result.exit_code, 0);
+  ExpectReport(result, {"OK"});
+  ExpectPersonalised("1234", "9001");
+}
+
+TEST_F(EndToEnd, SixteenRunsAtOnceLeaveOneWholeImageAndOneWholeReport) {
+  std::vector<std::string> serials;
+  for (int i = 1; i <= 16; ++i) serials.push_back(std::to_string(1000 + i));
   std::vector<ProcessResult> results(serials.size());
   std::vector<std::thread> runs;
   for (std::size_t i = 0; i < serials.size(); ++i) {
@@ -112,20 +172,20 @@ TEST_F(EndToEnd, EightRunsAtOnceLeaveOneWholeImageAndOneWholeReport) {
   }
   for (std::thread& run : runs) run.join();
 
+  // Each run's console report is whole and OK; the log is one of them.
+  std::vector<std::string> reports;
   for (const ProcessResult& result : results) {
     EXPECT_EQ(result.exit_code, 0) << result.standard_output;
-    EXPECT_EQ(Split(result.standard_output, "<br>").front(), "OK");
+    ExpectConsoleReport(result, {"OK"}, reports.emplace_back());
   }
+  const std::string log = ReadBytes(Log());
+  EXPECT_NE(std::find(reports.begin(), reports.end(), log), reports.end()) << log;
   const std::string output = ReadBytes(Output());
   const std::string record = Split(output, "\r\n")[ParameterRecordIndex];
   std::string serial;
   for (std::size_t position : SerialDigitPositions) serial += record[position - 1];
   ASSERT_NE(std::find(serials.begin(), serials.end(), serial), serials.end()) << serial;
   ExpectPersonalised(serial, "9001");
-  const std::vector<std::string> log = Split(ReadBytes(Log()), "\r\n");
-  ASSERT_EQ(log.size(), 4u);
-  EXPECT_EQ(log[0], "OK");
-  EXPECT_EQ(log[2], kVersionLine);
   // Nothing but the tool, the output and the log.
   EXPECT_EQ(EntryCount(tool_directory_.path()), 3u);
 }

@@ -1,11 +1,22 @@
 // Runs the built tool against what a station meets on Linux: pipes and devices
 // for an image, huge files, full disks, a read-only installation, a closed
-// console.
+// console, paths at and past PATH_MAX, no /proc, symbolic links, killed runs,
+// the user's locale.
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <regex>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "end_to_end_fixture.h"
 
@@ -13,6 +24,95 @@ namespace tarvex::testing {
 namespace {
 
 using FaultTest = EndToEnd;
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+// Built with AddressSanitizer, as the tool then is too.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The names in a directory, sorted.
+std::vector<std::string> Names(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A chain of directories whose whole path is longer than PATH_MAX, made and
+// removed a level at a time through descriptors: std::filesystem cannot.
+class DeepDirectory {
+ public:
+  DeepDirectory(const fs::path& parent, int levels) : path_(parent) {
+    const std::string level(200, 'd');
+    descriptors_.push_back(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int i = 0; i < levels && descriptors_.back() >= 0; ++i) {
+      ::mkdirat(descriptors_.back(), level.c_str(), 0755);
+      descriptors_.push_back(
+          ::openat(descriptors_.back(), level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      path_ /= level;
+    }
+    if (descriptors_.back() < 0) throw std::runtime_error("cannot make the deep directory");
+  }
+
+  ~DeepDirectory() {
+    const std::string level(200, 'd');
+    if (DIR* entries = ::fdopendir(::dup(descriptors_.back()))) {
+      while (const dirent* entry = ::readdir(entries)) {
+        ::unlinkat(descriptors_.back(), entry->d_name, 0);  // "." and ".." refuse
+      }
+      ::closedir(entries);
+    }
+    for (std::size_t i = descriptors_.size() - 1; i > 0; --i) {
+      ::close(descriptors_[i]);
+      ::unlinkat(descriptors_[i - 1], level.c_str(), AT_REMOVEDIR);
+    }
+    ::close(descriptors_.front());
+  }
+
+  DeepDirectory(const DeepDirectory&) = delete;
+  DeepDirectory& operator=(const DeepDirectory&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+  void Write(const char* name, std::string_view bytes, mode_t mode) {
+    const int file =
+        ::openat(descriptors_.back(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const bool written = file >= 0 && ::write(file, bytes.data(), bytes.size()) ==
+                                          static_cast<ssize_t>(bytes.size());
+    if (file >= 0) ::close(file);
+    if (!written) throw std::runtime_error(std::string("cannot write ") + name);
+  }
+
+  bool Holds(const char* name) const {
+    struct stat status {};
+    return ::fstatat(descriptors_.back(), name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
+ private:
+  fs::path path_;
+  std::vector<int> descriptors_;
+};
+
+// A directory under the parent whose path is exactly length characters, made
+// of names no longer than NAME_MAX allows.
+fs::path PathOfLength(const fs::path& parent, std::size_t length) {
+  std::string path = parent.string();
+  while (path.size() < length) {
+    std::size_t name = std::min<std::size_t>(200, length - path.size() - 1);
+    // Never leave room for a separator alone.
+    if (length - path.size() - 1 - name == 1) name -= 50;
+    path += "/" + std::string(name, 'p');
+  }
+  return path;
+}
 
 TEST_F(FaultTest, ImageThatIsNotARegularFileIsRefusedAtOnce) {
   const fs::path fifo = work_directory_ / "fifo";
@@ -96,6 +196,274 @@ TEST_F(ReadOnlyInstallation, WrongArgumentCountStillWinsOverTheStaleOutput) {
   const std::vector<std::string> lines = Split(result.standard_output, "<br>");
   ASSERT_EQ(lines.size(), 5u) << result.standard_output;
   EXPECT_EQ(lines[1], kWrongArgumentCount);
+}
+
+// Installed where the log's path takes all of PATH_MAX but its terminating null,
+// every name the run saves, temporary ones included, fits too. One character
+// more and the log cannot be saved: the run says so and takes its output.
+TEST_F(FaultTest, InstallationPathAtTheLimit) {
+  struct Case {
+    const char* name;
+    std::size_t log_path_length;
+    bool saved;
+  } cases[] = {
+      {"longest_that_fits", PATH_MAX - 1, true},
+      {"one_past", PATH_MAX, false},
+  };
+  const std::size_t log_name = std::string("/Process_Log_File.txt").size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallInto(PathOfLength(tool_directory_ / c.name, c.log_path_length - log_name));
+    ASSERT_EQ(Log().string().size(), c.log_path_length);
+    const ProcessResult result = Run({Image(), "1234", "400"});
+    EXPECT_EQ(result.exit_code, c.saved ? 0 : 1);
+    if (c.saved) {
+      ExpectReport(result, {"OK"});
+      ExpectPersonalised("1234", "9001");
+    } else {
+      std::string log;
+      ExpectConsoleReport(result, {"ERRO", kLogNotWritable}, log);
+      EXPECT_EQ(result.standard_error, kLogNotWritable + kLineEnd);
+    }
+    EXPECT_EQ(EntryCount(installation_), c.saved ? 3u : 1u);
+  }
+}
+
+// Past PATH_MAX no absolute name of the installation works, but the names
+// relative to the working directory the tool was started in still do.
+TEST_F(FaultTest, InstallationDeeperThanPathMaxWorksByRelativeNames) {
+  DeepDirectory deep(tool_directory_.path(), 25);
+  ASSERT_GT(deep.path().string().size(), std::size_t{PATH_MAX});
+  deep.Write("Tarvex_ZUT_KIMU", ReadBytes(ToolExecutable()), 0755);
+  deep.Write("release.s", release_, 0644);
+  ProcessOptions options;
+  options.working_directory = deep.path();
+  const ProcessResult result =
+      RunProcess({"./Tarvex_ZUT_KIMU", "release.s", "1234", "400"}, options);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  std::string log;
+  ExpectConsoleReport(result, {"OK"}, log);
+  EXPECT_TRUE(deep.Holds("Firmware_Gerado.s"));
+  EXPECT_TRUE(deep.Holds("Process_Log_File.txt"));
+}
+
+// Without /proc the kernel cannot name the executable: the tool takes the
+// command it was started by, found through PATH when it is a bare name.
+TEST_F(FaultTest, WithoutProcTheToolFindsItselfByItsCommand) {
+  if (!IsRoot()) return SkipOrFail("mounting over /proc needs root");
+  if (!fs::exists("/usr/bin/unshare")) return SkipOrFail("unshare is not installed");
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime needs /proc";
+  enum class Command { kAbsolute, kRelative, kBareNameInPath };
+  struct Case {
+    const char* name;
+    Command command;
+  } cases[] = {
+      {"absolute", Command::kAbsolute},
+      {"relative", Command::kRelative},
+      {"bare_name_in_path", Command::kBareNameInPath},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallInto(tool_directory_ / c.name);
+    ProcessOptions options;
+    options.working_directory = work_directory_.path();
+    fs::path command = tool_;
+    if (c.command == Command::kRelative) command = fs::relative(tool_, work_directory_.path());
+    if (c.command == Command::kBareNameInPath) {
+      command = tool_.filename();
+      options.environment = {{"PATH", installation_.string() + ":/usr/bin:/bin"}};
+    }
+    const ProcessResult result = RunProcess(
+        {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+         R"(mount -t tmpfs none /proc && exec "$0" "$@")", command, Image(), "1234", "400"},
+        options);
+    EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+    ExpectReport(result, {"OK"});
+    ExpectPersonalised("1234", "9001");
+    EXPECT_EQ(EntryCount(work_directory_.path()), 1u) << "only the image";
+  }
+}
+
+// The installation's file system has no room left, or room for the log alone:
+// the output is not saved and no temporary file stays. A log that cannot be
+// saved either is told on standard error, after the report of the first failure.
+TEST_F(FaultTest, FullFileSystemFailsTheSaveAndLeavesNoTemporaryFile) {
+  if (!IsRoot()) return SkipOrFail("mounting a small file system needs root");
+  if (!fs::exists("/usr/bin/unshare")) return SkipOrFail("unshare is not installed");
+  struct Case {
+    const char* name;
+    int free_bytes;  // left after the filler
+    bool log_saved;
+  } cases[] = {
+      {"full_to_the_brim", 0, false},
+      {"room_for_the_log_only", 4096, true},
+  };
+  // The small file system is private to the run's namespace: what it holds
+  // afterwards is listed, and the log copied, into the working directory.
+  const char* script = R"(mount -t tmpfs -o "size=$1" tarvex "$2" && cp "$3" "$2/" || exit 125
+dd if=/dev/zero of="$2/filler" bs=4096 2>/dev/null
+truncate -s "-$4" "$2/filler" || exit 125
+"$2/Tarvex_ZUT_KIMU" "$5" 1234 400
+status=$?
+ls -A "$2" >names
+cat "$2/Process_Log_File.txt" >log 2>/dev/null
+exit $status)";
+  const std::uintmax_t size = fs::file_size(ToolExecutable()) + std::uintmax_t{256} * 1024;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path installation = tool_directory_ / c.name;
+    fs::create_directory(installation);
+    ProcessOptions options;
+    options.working_directory = work_directory_.path();
+    const ProcessResult result =
+        RunProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                    script, "sh", std::to_string(size), installation, ToolExecutable(),
+                    std::to_string(c.free_bytes), Image()},
+                   options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_code, 1) << result.standard_error;
+    std::string log;
+    ExpectConsoleReport(result, {"ERRO", kOutputNotWritable}, log);
+    EXPECT_EQ(result.standard_error, c.log_saved ? "" : kLogNotWritable + kLineEnd);
+    EXPECT_EQ(ReadBytes(work_directory_ / "log"), c.log_saved ? log : "");
+    const std::string names = c.log_saved ? "Process_Log_File.txt\nTarvex_ZUT_KIMU\nfiller\n"
+                                          : "Tarvex_ZUT_KIMU\nfiller\n";
+    std::vector<std::string> listed = Split(ReadBytes(work_directory_ / "names"), "\n");
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> expected = Split(names, "\n");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+  }
+}
+
+// A stale output that is a symbolic link is removed as a name, whatever it
+// points at, even when no new output follows; what it points at stays.
+TEST_F(FaultTest, StaleOutputThatIsASymbolicLinkIsRemovedAndItsTargetKept) {
+  const fs::path file = work_directory_ / "Firmware_Gerado.s";
+  WriteBytes(file, "another installation's output");
+  const fs::path directory = work_directory_ / "a-directory";
+  fs::create_directory(directory);
+  struct Case {
+    const char* name;
+    fs::path target;
+    fs::path loop_back;  // a second link, pointing back at the output's name
+  } cases[] = {
+      {"dangling", work_directory_ / "missing", {}},
+      {"loop", "b", "Firmware_Gerado.s"},
+      {"to_a_directory", directory, {}},
+      {"to_a_file", file, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_symlink(c.target, Output());
+    if (!c.loop_back.empty()) fs::create_symlink(c.loop_back, installation_ / c.target);
+    ExpectFailure(Run({Image(), "1000", "400"}), kInvalidSerial);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Output())));
+    if (!c.loop_back.empty()) fs::remove(installation_ / c.target);
+  }
+  EXPECT_EQ(ReadBytes(file), "another installation's output");
+  EXPECT_TRUE(fs::is_directory(directory));
+}
+
+// A run killed between its temporary file and the rename leaves the file; the
+// next run removes it, but not the temporary file of a run still going.
+TEST_F(FaultTest, LeftoverOfAKilledRunIsRemovedButNotOneOfARunStillGoing) {
+  if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
+  char name[16];
+  std::snprintf(name, sizeof name, "~%08X00.tmp", static_cast<unsigned>(::getpid()));
+  const std::string still_going = name;
+  WriteBytes(installation_ / still_going, "a save under way");
+
+  ProcessOptions options;
+  options.working_directory = work_directory_.path();
+  // The first rename is the output's: the run is killed before it.
+  const ProcessResult killed =
+      RunProcess({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
+                  "inject=rename,renameat,renameat2:signal=SIGKILL", tool_, Image(), "1234", "400"},
+                 options);
+  EXPECT_EQ(killed.signal, SIGKILL) << killed.standard_error;
+  std::vector<std::string> names = Names(installation_);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0], tool_.filename());
+  const std::string leftover = names[1] == still_going ? names[2] : names[1];
+  EXPECT_TRUE(std::regex_match(leftover, std::regex("~[0-9A-F]{8}00\\.tmp"))) << leftover;
+
+  const ProcessResult result = Run({Image(), "1234", "400"});
+  EXPECT_EQ(result.exit_code, 0);
+  ExpectReport(result, {"OK"});
+  ExpectPersonalised("1234", "9001");
+  EXPECT_EQ(Names(installation_),
+            (std::vector<std::string>{"Firmware_Gerado.s", "Process_Log_File.txt", tool_.filename(),
+                                      still_going}));
+}
+
+// The log others may read stays readable to them under a run's strict umask,
+// and stays theirs when root runs the tool.
+TEST_F(FaultTest, ReplacedLogKeepsItsModeAndOwner) {
+  WriteBytes(Log(), "an earlier report\r\n");
+  ASSERT_EQ(::chmod(Log().c_str(), 0664), 0);
+  if (IsRoot()) {
+    ASSERT_EQ(::chown(Log().c_str(), 65534, 65534), 0);
+  }
+  ProcessOptions options;
+  options.working_directory = work_directory_.path();
+  options.umask = 077;
+  const ProcessResult result = Run({Image(), "1234", "400"}, options);
+  EXPECT_EQ(result.exit_code, 0);
+  ExpectReport(result, {"OK"});
+  struct stat status {};
+  ASSERT_EQ(::lstat(Log().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0664u);
+  if (!IsRoot()) return SkipOrFail("keeping another user's ownership needs root");
+  EXPECT_EQ(status.st_uid, 65534u);
+  EXPECT_EQ(status.st_gid, 65534u);
+}
+
+bool LocaleIsInstalled(const char* name) {
+  const std::string current = std::setlocale(LC_ALL, nullptr);
+  const bool installed = std::setlocale(LC_ALL, name) != nullptr;
+  std::setlocale(LC_ALL, current.c_str());
+  return installed;
+}
+
+// The date line shows the date and time as the user's locale writes them, the
+// same as date(1) shows them just before or just after the run.
+TEST_F(FaultTest, DateAndTimeFollowTheUsersLocale) {
+  const char* locales[] = {"pt_BR.UTF-8", "de_DE.UTF-8", "en_US.UTF-8", "C"};
+  for (const char* locale : locales) {
+    if (!LocaleIsInstalled(locale)) {
+      return SkipOrFail(std::string(locale) + " is not installed", "TARVEX_REQUIRE_LOCALES");
+    }
+  }
+  for (const char* locale : locales) {
+    SCOPED_TRACE(locale);
+    ProcessOptions options;
+    options.working_directory = work_directory_.path();
+    options.environment = {{"LC_ALL", locale}};
+    const auto date_and_time = [&] {
+      const ProcessResult date = RunProcess({"/bin/date", "+%x|%X"}, options);
+      const std::vector<std::string> parts = Split(date.standard_output, "|");
+      return parts.size() == 2 ? std::pair(parts[0], Split(parts[1], "\n")[0])
+                               : std::pair(std::string(), std::string());
+    };
+    const auto before = date_and_time();
+    const ProcessResult result = Run({Image(), "1234", "400"}, options);
+    const auto after = date_and_time();
+    ASSERT_FALSE(before.first.empty());
+    ExpectReport(result, {"OK"});
+    const std::string date_line = Split(result.standard_output, "<br>")[1];
+    // Time then date are read: either may fall on either side of a tick.
+    bool matches = false;
+    for (const std::string& date : {before.first, after.first}) {
+      for (const std::string& time : {before.second, after.second}) {
+        std::string expected = "Data: ";
+        expected.append(date).append("   Hora:").append(time);
+        matches = matches || date_line == expected;
+      }
+    }
+    EXPECT_TRUE(matches) << date_line << " vs " << before.first << " " << before.second;
+  }
 }
 
 }  // namespace

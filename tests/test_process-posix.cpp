@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +11,56 @@
 #include "test_process.h"
 #include "test_support.h"
 
+extern char** environ;
+
 namespace tarvex::testing {
+
+namespace {
+
+// The working directory in parts that each fit in PATH_MAX, split at
+// separators, so that a directory deeper than that can still be entered.
+std::vector<std::string> DirectorySteps(const std::string& directory) {
+  std::vector<std::string> steps;
+  std::size_t start = 0;
+  while (start < directory.size()) {
+    std::size_t end = directory.size();
+    if (end - start >= PATH_MAX) {
+      end = directory.rfind('/', start + PATH_MAX - 1);
+      if (end == std::string::npos || end <= start) throw std::runtime_error("a name too long");
+    }
+    steps.push_back(directory.substr(start, end - start));
+    start = end;
+    // The next part starts after the separator, relative to this one.
+    while (start < directory.size() && directory[start] == '/') ++start;
+  }
+  return steps;
+}
+
+// The inherited environment with the given variables set over it.
+std::vector<std::string> Environment(
+    const std::vector<std::pair<std::string, std::string>>& variables) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string variable = *entry;
+    const std::string name = variable.substr(0, variable.find('='));
+    bool overridden = false;
+    for (const auto& [set_name, value] : variables) overridden = overridden || set_name == name;
+    if (!overridden) environment.push_back(variable);
+  }
+  for (const auto& [name, value] : variables)
+    environment.emplace_back(name).append("=").append(value);
+  return environment;
+}
+
+std::vector<char*> NullTerminated(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& string : strings) pointers.push_back(string.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
 
 ProcessResult RunProcess(const std::vector<std::filesystem::path>& command,
                          const ProcessOptions& options) {
@@ -17,10 +68,11 @@ ProcessResult RunProcess(const std::vector<std::filesystem::path>& command,
   const std::string output_path = (captures / "stdout").string();
   const std::string error_path = (captures / "stderr").string();
   std::vector<std::string> arguments(command.begin(), command.end());
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 1);
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  const std::vector<char*> argv = NullTerminated(arguments);
+  std::vector<std::string> environment = Environment(options.environment);
+  const std::vector<char*> envp = NullTerminated(environment);
+  const std::vector<std::string> directory_steps =
+      DirectorySteps(options.working_directory.string());
 
   // Close-on-exec, so that runs started at once from other threads do not
   // inherit each other's capture files.
@@ -39,10 +91,11 @@ ProcessResult RunProcess(const std::vector<std::filesystem::path>& command,
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0) {
-      ::_exit(126);
+    if (options.umask) ::umask(static_cast<mode_t>(*options.umask));
+    for (const std::string& step : directory_steps) {
+      if (::chdir(step.c_str()) != 0) ::_exit(126);
     }
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(output);

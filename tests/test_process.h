@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvex::testing {
@@ -13,9 +14,13 @@ namespace tarvex::testing {
 inline std::filesystem::path ToolExecutable() { return TARVEX_TOOL_EXECUTABLE; }
 
 struct ProcessOptions {
+  // On POSIX it may be longer than PATH_MAX: it is entered a part at a time.
   std::filesystem::path working_directory;
   bool close_standard_output = false;            // POSIX only
   std::optional<std::uint64_t> file_size_limit;  // POSIX only
+  std::optional<unsigned> umask;                 // POSIX only
+  // Set over the inherited environment, name and value. POSIX only.
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 struct ProcessResult {
