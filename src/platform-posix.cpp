@@ -7,12 +7,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <openssl/sha.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -20,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <cwchar>
 #include <memory>
 #include <optional>
 
@@ -145,15 +146,33 @@ class PosixFileSystem final : public FileSystem {
 // its descriptor when the process ends, however it ends.
 int installation_lock = -1;
 
-Text FormatLocalNow(const wchar_t* format) {
+// Whether the user's time formats write UTF-8; otherwise their bytes are taken
+// as the code page's. Set once at start.
+bool time_text_is_utf8 = false;
+
+// The format is the locale's own (nl_langinfo), not "%x" or "%X": a statically
+// linked glibc loads the user's time formats only into a program that asks for
+// them so. The text comes in the character set of the user's locale.
+Text FormatLocalNow(nl_item format_item) {
+  const char* format = ::nl_langinfo(format_item);
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  wchar_t buffer[128];
-  const std::size_t length = std::wcsftime(buffer, std::size(buffer), format, &local);
-  Text text;
-  for (std::size_t i = 0; i < length; ++i) AppendCodePoint(text, static_cast<char32_t>(buffer[i]));
-  return text;
+  char buffer[256];
+  const std::string_view text(buffer, std::strftime(buffer, sizeof buffer, format, &local));
+  return time_text_is_utf8 ? DecodeUtf8(text) : DecodeAnsi(text);
+}
+
+// "pt_BR.UTF-8", "de_DE.utf8": the character set follows the first ".".
+bool NamesUtf8(std::string_view locale) {
+  const std::size_t dot = locale.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string codeset;
+  for (const char c : locale.substr(dot + 1)) {
+    if (c == '@') break;
+    if (c != '-') codeset += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return codeset == "utf8";
 }
 
 }  // namespace
@@ -162,7 +181,8 @@ char16_t PathSeparator() { return u'/'; }
 
 void InitializeProcess() {
   // The date and time follow the user's formats (LC_TIME).
-  std::setlocale(LC_TIME, "");
+  const char* time_locale = std::setlocale(LC_TIME, "");
+  time_text_is_utf8 = time_locale != nullptr && NamesUtf8(time_locale);
   // Write errors arrive as return values instead: a closed console, a file-size
   // limit, or a lease break while the image is read.
   std::signal(SIGPIPE, SIG_IGN);
@@ -318,8 +338,8 @@ FileSystem& NativeFileSystem() {
   return files;
 }
 
-Text LocalTimeText() { return FormatLocalNow(L"%X"); }
-Text LocalDateText() { return FormatLocalNow(L"%x"); }
+Text LocalTimeText() { return FormatLocalNow(T_FMT); }
+Text LocalDateText() { return FormatLocalNow(D_FMT); }
 
 bool WriteStandardOutput(std::string_view bytes) { return WriteStream(STDOUT_FILENO, bytes); }
 bool WriteStandardError(std::string_view bytes) { return WriteStream(STDERR_FILENO, bytes); }
