@@ -3,15 +3,9 @@
 # Windows under Wine. Installs the Debian packages it needs.
 set -eu
 cd "$(dirname "$0")/.."
-. scripts/packages.sh
-install_packages cmake g++ make libssl-dev googletest binutils util-linux \
-  clang libclang-rt-14-dev libfuzzer-14-dev g++-mingw-w64-x86-64 wine64 \
-  libbenchmark-dev srecord python3 clang-format clang-tidy locales strace
-# The end-to-end tests read dates in these locales. Here, where they are made,
-# a locale or a test that needs root and is missing fails instead of skipping.
-for language in pt_BR de_DE en_US; do
-  locale -a | grep -qix "$language.utf-\{0,1\}8" || localedef -i "$language" -f UTF-8 "$language.UTF-8"
-done
+scripts/install-dependencies.sh
+# Here, where the locales are made and the tests run as root, a locale or a
+# test that needs root and is missing fails instead of skipping.
 export TARVEX_REQUIRE_LOCALES=1 TARVEX_REQUIRE_ROOT_TESTS=1
 
 echo "== Linux: unit, in-process and end-to-end tests"

@@ -109,7 +109,8 @@ fs::path PathOfLength(const fs::path& parent, std::size_t length) {
     std::size_t name = std::min<std::size_t>(200, length - path.size() - 1);
     // Never leave room for a separator alone.
     if (length - path.size() - 1 - name == 1) name -= 50;
-    path += "/" + std::string(name, 'p');
+    path += '/';
+    path.append(name, 'p');
   }
   return path;
 }
