@@ -11,7 +11,12 @@ xorshift generator, so the file is the same on every run.
 
     cd firmware/test-release-s3 && python3 make_test_release.py > kimu-2.0-teste.s
 """
+import os
 import sys
+
+# The reference release's generator, for its xorshift generator.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from make_reference_release import XorShift32  # noqa: E402
 
 SEED = 0x54455354  # "TEST"
 CODE_START = 0x08000000
@@ -22,22 +27,6 @@ PARAMETER_BYTES = 40
 TIMER_OFFSET = 13  # 16-bit timer adjustment, low byte first, at an odd offset
 SERIAL_OFFSET = 29  # four ASCII digits, the serial goes into their low nibbles
 ENTRY_POINT = CODE_START
-
-
-class XorShift32:
-    def __init__(self, seed):
-        self.state = seed
-
-    def byte(self):
-        x = self.state
-        x ^= (x << 13) & 0xFFFFFFFF
-        x ^= x >> 17
-        x ^= (x << 5) & 0xFFFFFFFF
-        self.state = x
-        return x & 0xFF
-
-    def bytes(self, count):
-        return bytes(self.byte() for _ in range(count))
 
 
 def record(kind, address, data):
