@@ -319,14 +319,6 @@ SharedReadFile::~SharedReadFile() {
   ::close(fd);
 }
 
-std::string SharedReadFile::ReadAll() {
-  std::string bytes(size_, '\0');
-  if (!ReadExactlyAt(NativeFileSystem(), handle_, bytes.data(), bytes.size(), 0)) {
-    throw PlatformError("the file ended early");
-  }
-  return bytes;
-}
-
 bool FileExists(const Text& path) {
   struct stat status {};
   if (::lstat(NativePath(path).c_str(), &status) == 0) return !S_ISDIR(status.st_mode);

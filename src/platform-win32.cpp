@@ -321,14 +321,6 @@ SharedReadFile::SharedReadFile(const Text& path) {
 
 SharedReadFile::~SharedReadFile() { CloseHandle(AsHandle(handle_)); }
 
-std::string SharedReadFile::ReadAll() {
-  std::string bytes(size_, '\0');
-  if (!ReadExactlyAt(NativeFileSystem(), handle_, bytes.data(), bytes.size(), 0)) {
-    throw PlatformError("the file ended early");
-  }
-  return bytes;
-}
-
 bool FileExists(const Text& path) {
   const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
