@@ -37,7 +37,12 @@ cmake --build --preset windows-tests
 # One wineserver kept up for the whole suite.
 scripts/wine.sh build/windows-tests --start
 trap 'scripts/wine.sh build/windows-tests --stop' EXIT
+rm -f build/windows-tests/wine-retries.log
 ctest --preset windows-tests
+if [ -s build/windows-tests/wine-retries.log ]; then
+  echo "Wine failed to start a program and it was run again:"
+  cat build/windows-tests/wine-retries.log
+fi
 
 echo "== Fuzzing, ${TARVEX_FUZZ_SECONDS:-60} s a target"
 scripts/fuzz.sh "${TARVEX_FUZZ_SECONDS:-60}"
