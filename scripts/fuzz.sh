@@ -23,6 +23,7 @@ run() {
 }
 status=0
 for pair in "checksum convert" "string_list values"; do
+  # shellcheck disable=SC2086 # the pair is split into its two targets
   set -- $pair
   run "$1" & first=$!
   run "$2" & second=$!

@@ -66,7 +66,7 @@ unzip -Z1 "$zip" >"$work/listing"
 unzip -q "$zip" -d "$work/unpacked"
 # Only DLLs that come with Windows.
 x86_64-w64-mingw32-objdump -p "$work/unpacked/Tarvex_ZUT_KIMU.exe" | sed -n 's/^\tDLL Name: //p' |
-  tr 'A-Z' 'a-z' >"$work/dlls"
+  tr '[:upper:]' '[:lower:]' >"$work/dlls"
 cat "$work/dlls"
 grep -qx kernel32.dll "$work/dlls" || { echo "objdump listed no kernel32.dll"; exit 1; }
 if grep -vx -e kernel32.dll -e msvcrt.dll -e bcrypt.dll -e shell32.dll "$work/dlls"; then

@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Installs the named Debian packages that are missing. Sourced by the scripts.
 install_packages() {
   missing=""

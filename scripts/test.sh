@@ -21,7 +21,7 @@ ctest --test-dir build/dev-s3 -j2 --output-on-failure
 echo "== Lint: clang-format and clang-tidy"
 clang-format --dry-run --Werror src/*.h src/*.cpp tests/*.h tests/*.cpp fuzz/*/*.cpp bench/*.h bench/*.cpp
 # Every file the Linux build compiles (the Win32 files are not in it).
-linux_sources=$(ls src/*.cpp tests/*.cpp | grep -v -e '-win32\.cpp$')
+linux_sources=$(printf '%s\n' src/*.cpp tests/*.cpp | grep -v -e '-win32\.cpp$')
 # shellcheck disable=SC2086
 clang-tidy -p build/dev --quiet $linux_sources >build/dev/clang-tidy.log 2>&1 ||
   { grep -v "warnings generated" build/dev/clang-tidy.log; exit 1; }
