@@ -359,6 +359,21 @@ endforeach()
                       "10 12 14 16, timer 0x1009 at 19 21\n", printed)
 
 
+class ShippedImages(unittest.TestCase):
+    # The images are committed; their generators must still write them byte for
+    # byte, or the next remake of a release silently changes its other bytes.
+    def test_each_image_is_what_its_generator_writes(self):
+        firmware = os.path.join(ROOT, "firmware")
+        for folder, generator, image in [
+                (firmware, "make_reference_release.py", "kimu-1.1.s"),
+                (os.path.join(firmware, "test-release-s3"), "make_test_release.py", "kimu-2.0-teste.s")]:
+            with self.subTest(image):
+                written = subprocess.run([sys.executable, generator], cwd=folder,
+                                         check=True, capture_output=True).stdout
+                with open(os.path.join(folder, image), "rb") as committed:
+                    self.assertEqual(written, committed.read())
+
+
 class Configure(unittest.TestCase):
     def test_configure_stops_on_a_bad_description(self):
         cmake = shutil.which(os.environ.get("CMAKE", "cmake"))

@@ -14,9 +14,9 @@ xorshift generator, so the file is the same on every run.
 import os
 import sys
 
-# The reference release's generator, for its xorshift generator.
+# The reference release's generator, for its xorshift generator and records.
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from make_reference_release import XorShift32  # noqa: E402
+from make_reference_release import XorShift32, append_data_records, record, write_release  # noqa: E402
 
 SEED = 0x54455354  # "TEST"
 CODE_START = 0x08000000
@@ -29,33 +29,21 @@ SERIAL_OFFSET = 29  # four ASCII digits, the serial goes into their low nibbles
 ENTRY_POINT = CODE_START
 
 
-def record(kind, address, data):
-    address_bytes = {0: 2, 3: 4, 5: 2, 7: 4}[kind]
-    body = bytes([len(data) + address_bytes + 1]) + address.to_bytes(address_bytes, "big") + data
-    checksum = 0xFF - (sum(body) & 0xFF)
-    return "S%d%s%02X" % (kind, body.hex().upper(), checksum)
+def parameter_block(rng):
+    block = bytearray(rng.bytes(PARAMETER_BYTES))
+    block[0:8] = b"KIMU 2.0"
+    block[TIMER_OFFSET:TIMER_OFFSET + 2] = b"\xFF\xFF"
+    block[SERIAL_OFFSET:SERIAL_OFFSET + 4] = b"0000"
+    return bytes(block)
 
 
 def main():
-    rng = XorShift32(SEED)
     lines = [record(0, 0x0000, b"kimu-2.0-teste.s")]
-    address = CODE_START
-    code_end = CODE_START + CODE_BYTES
-    while address < code_end:
-        if len(lines) == PARAMETER_LINE:
-            block = bytearray(rng.bytes(PARAMETER_BYTES))
-            block[0:8] = b"KIMU 2.0"
-            block[TIMER_OFFSET:TIMER_OFFSET + 2] = b"\xFF\xFF"
-            block[SERIAL_OFFSET:SERIAL_OFFSET + 4] = b"0000"
-            lines.append(record(3, address, bytes(block)))
-            address += PARAMETER_BYTES
-            continue
-        size = min(RECORD_BYTES, code_end - address)
-        lines.append(record(3, address, rng.bytes(size)))
-        address += size
+    append_data_records(lines, XorShift32(SEED), 3, CODE_START, CODE_BYTES, RECORD_BYTES,
+                        PARAMETER_LINE, parameter_block)
     lines.append(record(5, len(lines) - 1, b""))  # the S3 records so far
     lines.append(record(7, ENTRY_POINT, b""))
-    sys.stdout.buffer.write("".join(line + "\r\n" for line in lines).encode("ascii"))
+    write_release(lines)
 
 
 if __name__ == "__main__":
