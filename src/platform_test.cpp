@@ -9,6 +9,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::EntryCount;
+using testing::ForEachKindOfSymbolicLink;
 using testing::ReadBytes;
 using testing::TemporaryDirectory;
 using testing::WriteBytes;
@@ -40,25 +41,11 @@ TEST(Platform, ASymbolicLinkIsAFileAndRemovingItKeepsItsTarget) {
   WriteBytes(file, "kept");
   const fs::path folder = directory / "folder";
   fs::create_directory(folder);
-  struct Case {
-    const char* name;
-    fs::path target;
-    fs::path loop_back;  // a second link, pointing back at the first
-  } cases[] = {
-      {"dangling", directory / "missing", {}},
-      {"loop", "b", "Firmware_Gerado.s"},
-      {"to_a_directory", folder, {}},
-      {"to_a_file", file, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::create_symlink(c.target, link);
-    if (!c.loop_back.empty()) fs::create_symlink(c.loop_back, directory / c.target);
+  ForEachKindOfSymbolicLink(link, file, folder, [&] {
     EXPECT_TRUE(platform::FileExists(link.u16string()));
     platform::NativeFileSystem().Remove(link.u16string());
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
-    if (!c.loop_back.empty()) fs::remove(directory / c.target);
-  }
+  });
   EXPECT_EQ(ReadBytes(file), "kept");
   EXPECT_TRUE(fs::is_directory(folder));
 }

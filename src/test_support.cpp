@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -44,6 +46,29 @@ bool HasValidChecksum(std::string_view record) {
     sum += std::stoul(std::string(record.substr(i, 2)), nullptr, 16);
   }
   return record.size() % 2 == 0 && sum % 256 == 0xFF;
+}
+
+void ForEachKindOfSymbolicLink(const std::filesystem::path& link, const std::filesystem::path& file,
+                               const std::filesystem::path& folder,
+                               const std::function<void()>& check) {
+  const std::filesystem::path loop_partner = link.parent_path() / "b";
+  struct Case {
+    const char* name;
+    std::filesystem::path target;
+    bool loop;  // the target is a second link, pointing back at the first
+  } cases[] = {
+      {"dangling", link.parent_path() / "missing", false},
+      {"loop", loop_partner.filename(), true},
+      {"to_a_directory", folder, false},
+      {"to_a_file", file, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_symlink(c.target, link);
+    if (c.loop) std::filesystem::create_symlink(link.filename(), loop_partner);
+    check();
+    if (c.loop) std::filesystem::remove(loop_partner);
+  }
 }
 
 TemporaryDirectory::TemporaryDirectory() {

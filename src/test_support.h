@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,14 @@ std::vector<std::string> Split(std::string text, const std::string& separator);
 
 // The count, address, data and checksum bytes of a valid S-record sum to FF.
 bool HasValidChecksum(std::string_view record);
+
+// Makes `link` each kind of symbolic link a stale output can be in turn:
+// dangling, in a loop with a second link beside it, to `folder` and to `file`.
+// `check` runs while the link is there and is expected to remove it; the
+// loop's second link is removed after it.
+void ForEachKindOfSymbolicLink(const std::filesystem::path& link, const std::filesystem::path& file,
+                               const std::filesystem::path& folder,
+                               const std::function<void()>& check);
 
 // A fresh directory, removed with everything in it at the end of the test.
 class TemporaryDirectory {

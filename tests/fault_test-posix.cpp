@@ -345,24 +345,10 @@ TEST_F(FaultTest, StaleOutputThatIsASymbolicLinkIsRemovedAndItsTargetKept) {
   WriteBytes(file, "another installation's output");
   const fs::path directory = work_directory_ / "a-directory";
   fs::create_directory(directory);
-  struct Case {
-    const char* name;
-    fs::path target;
-    fs::path loop_back;  // a second link, pointing back at the output's name
-  } cases[] = {
-      {"dangling", work_directory_ / "missing", {}},
-      {"loop", "b", "Firmware_Gerado.s"},
-      {"to_a_directory", directory, {}},
-      {"to_a_file", file, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::create_symlink(c.target, Output());
-    if (!c.loop_back.empty()) fs::create_symlink(c.loop_back, installation_ / c.target);
+  ForEachKindOfSymbolicLink(Output(), file, directory, [&] {
     ExpectFailure(Run({Image(), "1000", "400"}), kInvalidSerial);
     EXPECT_FALSE(fs::exists(fs::symlink_status(Output())));
-    if (!c.loop_back.empty()) fs::remove(installation_ / c.target);
-  }
+  });
   EXPECT_EQ(ReadBytes(file), "another installation's output");
   EXPECT_TRUE(fs::is_directory(directory));
 }
