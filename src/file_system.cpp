@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "convert.h"
 #include "platform_error.h"
 
 namespace tarvex {
@@ -12,6 +13,7 @@ namespace {
 // Enough names for every run that could share a process number at once, each
 // spelt with two hexadecimal digits.
 constexpr int kTemporaryNameAttempts = 100;
+static_assert(kTemporaryNameAttempts <= 256);
 constexpr std::size_t kReadBackChunk = std::size_t{1} << 16;
 
 // "~", the process number in eight hexadecimal digits, the attempt in two and
@@ -19,12 +21,11 @@ constexpr std::size_t kReadBackChunk = std::size_t{1} << 16;
 constexpr std::size_t kTemporaryNameLength = 15;
 
 Text TemporaryName(std::uint32_t process_id, int attempt) {
-  constexpr char16_t kDigits[] = u"0123456789ABCDEF";
   Text name = u"~";
-  for (int shift = 28; shift >= 0; shift -= 4) name += kDigits[(process_id >> shift) & 15];
-  name += kDigits[(attempt >> 4) & 15];
-  name += kDigits[attempt & 15];
-  return name + u".tmp";
+  name += IntToHex(process_id, 8);
+  name += IntToHex(static_cast<std::uint32_t>(attempt), 2);
+  name += u".tmp";
+  return name;
 }
 
 // The process number of a temporary name, or nothing for any other name.
@@ -51,10 +52,6 @@ Text DirectoryPrefix(const Text& path) {
   return separator == Text::npos ? Text() : path.substr(0, separator + 1);
 }
 
-void WriteAll(FileSystem& files, FileSystem::Handle file, std::string_view bytes) {
-  while (!bytes.empty()) bytes.remove_prefix(files.Write(file, bytes));
-}
-
 // The file holds exactly the expected bytes, and nothing after them.
 bool FileHolds(FileSystem& files, FileSystem::Handle file, std::string_view expected) {
   std::string chunk(std::min(kReadBackChunk, expected.size()), '\0');
@@ -68,6 +65,10 @@ bool FileHolds(FileSystem& files, FileSystem::Handle file, std::string_view expe
 }
 
 }  // namespace
+
+void WriteAll(FileSystem& files, FileSystem::Handle file, std::string_view bytes) {
+  while (!bytes.empty()) bytes.remove_prefix(files.Write(file, bytes));
+}
 
 bool ReadExactlyAt(FileSystem& files, FileSystem::Handle file, char* bytes, std::size_t size,
                    std::uint64_t offset) {

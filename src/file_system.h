@@ -42,6 +42,9 @@ class FileSystem {
   virtual bool ProcessIsAlive(std::uint32_t process_id) = 0;
 };
 
+// Writes all the bytes, in as many writes as it takes.
+void WriteAll(FileSystem& files, FileSystem::Handle file, std::string_view bytes);
+
 // Reads exactly size bytes from the offset; false when the file ends first.
 bool ReadExactlyAt(FileSystem& files, FileSystem::Handle file, char* bytes, std::size_t size,
                    std::uint64_t offset);

@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -37,18 +36,9 @@ std::string NativePath(const Text& path) { return EncodeAnsi(path); }
   throw PlatformError(what + ": " + std::strerror(errno));
 }
 
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) ThrowSystemError("write");
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 bool WriteStream(int fd, std::string_view bytes) {
   try {
-    WriteAll(fd, bytes);
+    WriteAll(NativeFileSystem(), fd, bytes);
     return true;
   } catch (const PlatformError&) {
     return false;
@@ -141,10 +131,6 @@ class PosixFileSystem final : public FileSystem {
     return ::kill(static_cast<pid_t>(process_id), 0) == 0 || errno == EPERM;
   }
 };
-
-// The installation's lock: an advisory lock on the executable, released with
-// its descriptor when the process ends, however it ends.
-int installation_lock = -1;
 
 // Whether the user's time formats write UTF-8; otherwise their bytes are taken
 // as the code page's. Set once at start.
@@ -264,28 +250,22 @@ std::vector<Text> CommandLineArguments(int argc, char** argv) {
   return arguments;
 }
 
-void LockInstallation(const Text& executable_path) {
+// The installation's lock is an advisory lock on the executable.
+std::optional<FileSystem::Handle> OpenForInstallationLock(const Text& executable_path) {
   const int fd = ::open(NativePath(executable_path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  // A run takes milliseconds; a lock held far longer is held by something else,
-  // and the run goes on without it rather than never reporting.
-  constexpr int kAttempts = 6000;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      installation_lock = fd;
-      return;
-    }
-    if (errno != EWOULDBLOCK && errno != EINTR) break;
-    ::usleep(10'000);
-  }
-  ::close(fd);
+  if (fd < 0) return std::nullopt;
+  return fd;
 }
 
-void UnlockInstallation() {
-  if (installation_lock < 0) return;
-  ::close(installation_lock);
-  installation_lock = -1;
+LockAttempt TryInstallationLock(FileSystem::Handle file) {
+  if (::flock(AsDescriptor(file), LOCK_EX | LOCK_NB) == 0) return LockAttempt::kTaken;
+  return errno == EWOULDBLOCK || errno == EINTR ? LockAttempt::kHeldByAnother
+                                                : LockAttempt::kFailed;
 }
+
+void ReleaseInstallationLock(FileSystem::Handle file) { ::close(AsDescriptor(file)); }
+
+void SleepMilliseconds(int milliseconds) { ::usleep(static_cast<useconds_t>(milliseconds) * 1000); }
 
 SharedReadFile::SharedReadFile(const Text& path) {
   // Anything but a regular file is refused before it is opened: opening a

@@ -31,24 +31,13 @@ HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 
 constexpr DWORD kChunk = 1 << 20;
 
-void WriteAll(HANDLE handle, std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kChunk));
-    if (!WriteFile(handle, bytes.data(), size, &written, nullptr) || written == 0) {
-      ThrowSystemError("WriteFile");
-    }
-    bytes.remove_prefix(written);
-  }
-}
-
 // A process started without a console stream has nobody to tell: its bytes
 // count as taken.
 bool WriteStream(DWORD which, std::string_view bytes) {
   const HANDLE handle = GetStdHandle(which);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return true;
   try {
-    WriteAll(handle, bytes);
+    WriteAll(NativeFileSystem(), reinterpret_cast<FileSystem::Handle>(handle), bytes);
     return true;
   } catch (const PlatformError&) {
     return false;
@@ -203,10 +192,7 @@ class Win32FileSystem final : public FileSystem {
 };
 
 // The installation's lock: a byte-range lock on the executable, far beyond its
-// end so that it keeps nobody from reading the file, released by the system when
-// the process ends, however it ends.
-HANDLE installation_lock = INVALID_HANDLE_VALUE;
-
+// end so that it keeps nobody from reading the file.
 OVERLAPPED InstallationLockRange() {
   OVERLAPPED range{};
   range.OffsetHigh = 0x7FFFFFFF;
@@ -276,33 +262,34 @@ std::vector<Text> CommandLineArguments(int, char**) {
   return arguments;
 }
 
-void LockInstallation(const Text& executable_path) {
+std::optional<FileSystem::Handle> OpenForInstallationLock(const Text& executable_path) {
   const HANDLE handle = CreateFileW(Wide(executable_path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return;
-  // A run takes a fraction of a second; a lock held far longer is held by
-  // something else, and the run goes on without it rather than never reporting.
-  constexpr int kAttempts = 6000;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    OVERLAPPED range = InstallationLockRange();
-    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
-      installation_lock = handle;
-      return;
-    }
-    if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) break;
-    Sleep(10);
-  }
-  CloseHandle(handle);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  return reinterpret_cast<FileSystem::Handle>(handle);
 }
 
-void UnlockInstallation() {
-  if (installation_lock == INVALID_HANDLE_VALUE) return;
+LockAttempt TryInstallationLock(FileSystem::Handle file) {
   OVERLAPPED range = InstallationLockRange();
-  UnlockFileEx(installation_lock, 0, 1, 0, &range);
-  CloseHandle(installation_lock);
-  installation_lock = INVALID_HANDLE_VALUE;
+  if (LockFileEx(AsHandle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                 &range)) {
+    return LockAttempt::kTaken;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockAttempt::kHeldByAnother
+                                                                    : LockAttempt::kFailed;
 }
+
+// Closing the handle alone would leave the range locked until the system gets
+// round to it; unlocking first frees it for the next run at once.
+void ReleaseInstallationLock(FileSystem::Handle file) {
+  OVERLAPPED range = InstallationLockRange();
+  UnlockFileEx(AsHandle(file), 0, 1, 0, &range);
+  CloseHandle(AsHandle(file));
+}
+
+void SleepMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
 SharedReadFile::SharedReadFile(const Text& path) {
   // Others may read the image while it is read, nobody may write it; a file

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,14 @@ std::vector<Text> CommandLineArguments(int argc, char** argv);
 // cannot be taken, the run goes on without it.
 void LockInstallation(const Text& executable_path);
 void UnlockInstallation();
+
+// Each OS's part of the installation lock, which LockInstallation waits for
+// over them. The lock goes with the handle, and with the process however it ends.
+enum class LockAttempt { kTaken, kHeldByAnother, kFailed };
+std::optional<FileSystem::Handle> OpenForInstallationLock(const Text& executable_path);
+LockAttempt TryInstallationLock(FileSystem::Handle file);
+void ReleaseInstallationLock(FileSystem::Handle file);
+void SleepMilliseconds(int milliseconds);
 
 // A regular file opened once for reading while others may read but not write it.
 // Anything else (missing, a directory, a device, a pipe, a file someone is
