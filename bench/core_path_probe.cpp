@@ -41,17 +41,19 @@ int main(int argc, char** argv) {
   const long baseline_kib = PeakResidentKib();
   const Text image_path = std::filesystem::path(argv[2]).u16string();
   TStringList lines;
-  TMemoryStream stream;
+  std::int32_t sum = 0;
+  platform::Sha256Digest digest{};
+  std::uint64_t image_bytes = 0;
   {
-    platform::SharedReadFile image(image_path);
-    std::string bytes = image.ReadAll();
+    // As in a run, the image's bytes are gone before the save.
+    std::string bytes = platform::SharedReadFile(image_path).ReadAll();
     lines.LoadFromBytes(bytes);
+    TMemoryStream stream;
     stream.LoadFromBytes(std::move(bytes));
+    sum = SumStreamBytes(stream);
+    digest = platform::Sha256(stream.Bytes());
+    image_bytes = stream.Size();
   }
-  const std::int32_t sum = SumStreamBytes(stream);
-  const platform::Sha256Digest digest = platform::Sha256(stream.Bytes());
-  const std::uint64_t image_bytes = stream.Size();
-  stream.Clear();
   PatchParameterRecord(lines, u"1234", u"0190", bench::kSyntheticParameterRecord);
   SaveFile(platform::NativeFileSystem(), std::filesystem::path(argv[3]).u16string(),
            lines.SaveToBytes());

@@ -11,9 +11,6 @@ class TMemoryStream {
  public:
   void LoadFromBytes(std::string bytes) { bytes_ = std::move(bytes); }
 
-  // Gives the memory back (a move from an empty string would keep it).
-  void Clear() { std::string().swap(bytes_); }
-
   std::uint64_t Size() const { return bytes_.size(); }
   std::string_view Bytes() const { return bytes_; }
 

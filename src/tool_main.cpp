@@ -44,7 +44,6 @@ struct RunState {
   FailureState failure;
   TStringList report_lines;
   TStringList firmware_lines;
-  TMemoryStream firmware_bytes;
 };
 
 // The failures a step turns into its own error text: the operating system's,
@@ -83,21 +82,18 @@ void TakeArguments(RunState& run, SystemInterface& system, const std::vector<Tex
 }
 
 // Opens and reads the image once, so that its lines and its bytes are the same
-// file. A file of another size is left unread, however large it is: false.
-bool LoadFirmwareImage(RunState& run, SystemInterface& system) {
-  std::optional<std::string> bytes = system.ReadSharedFile(run.firmware_path, ExpectedImageLength);
-  if (!bytes) return false;
-  run.firmware_lines.LoadFromBytes(*bytes);
-  run.firmware_bytes.LoadFromBytes(std::move(*bytes));
-  return true;
-}
-
+// file. A file of another size is left unread, however large it is. The bytes
+// serve the check only and are gone before the save, which needs their memory more.
 void CheckFirmwareImage(RunState& run, SystemInterface& system) {
-  if (!LoadFirmwareImage(run, system) || !IsExpectedRelease(run.firmware_bytes)) {
+  std::optional<std::string> bytes = system.ReadSharedFile(run.firmware_path, ExpectedImageLength);
+  if (!bytes) {
     run.failure.Set(kImageCorrupt);
+    return;
   }
-  // The bytes served the check only; the save needs their memory more.
-  run.firmware_bytes.Clear();
+  run.firmware_lines.LoadFromBytes(*bytes);
+  TMemoryStream image;
+  image.LoadFromBytes(std::move(*bytes));
+  if (!IsExpectedRelease(image)) run.failure.Set(kImageCorrupt);
 }
 
 void CheckSerialNumber(RunState& run) {
