@@ -40,8 +40,7 @@ constexpr std::array<char, 65536> MakeEncodeTable(const std::array<char16_t, 256
 constexpr std::array<char16_t, 256> kDecodeTable = MakeDecodeTable();
 constexpr std::array<char, 65536> kEncodeTable = MakeEncodeTable(kDecodeTable);
 
-}  // namespace
-
+// Appends one Unicode code point, as a surrogate pair above U+FFFF.
 void AppendCodePoint(Text& text, char32_t code_point) {
   if (code_point < 0x10000) {
     text.push_back(static_cast<char16_t>(code_point));
@@ -51,6 +50,8 @@ void AppendCodePoint(Text& text, char32_t code_point) {
   text.push_back(static_cast<char16_t>(0xD800 + (code_point >> 10)));
   text.push_back(static_cast<char16_t>(0xDC00 + (code_point & 0x3FF)));
 }
+
+}  // namespace
 
 Text DecodeAnsi(std::string_view bytes) {
   Text text(bytes.size(), u'\0');

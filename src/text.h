@@ -21,9 +21,6 @@ void AppendAnsi(std::string& bytes, std::u16string_view text);
 // Invalid sequences become U+FFFD; characters above U+FFFF become surrogate pairs.
 Text DecodeUtf8(std::string_view bytes);
 
-// Appends one Unicode code point, as a surrogate pair above U+FFFF.
-void AppendCodePoint(Text& text, char32_t code_point);
-
 // Throws PlatformError on an odd byte count.
 Text DecodeUtf16(std::string_view bytes, bool big_endian);
 
