@@ -355,14 +355,8 @@ def cmake_include(release):
         "TARVEX_RELEASE_IMAGE": cmake_text(release.image),
         "TARVEX_FIRMWARE_VERSION": cmake_text(release.firmware_version),
         "TARVEX_RELEASE_SHA256": release.sha256.hex(),
-        "TARVEX_RELEASE_LENGTH": release.length,
-        "TARVEX_RELEASE_SUM": release.byte_sum,
-        "TARVEX_PARAMETER_RECORD_INDEX": release.parameter_record_index,
         "TARVEX_SERIAL_ADDRESS": release.serial_address,
         "TARVEX_TIMER_ADDRESS": release.timer_address,
-        "TARVEX_SERIAL_DIGIT_POSITIONS": " ".join(map(str, release.serial_digit_positions)),
-        "TARVEX_TIMER_LOW_BYTE_POSITION": release.timer_low_byte_position,
-        "TARVEX_TIMER_HIGH_BYTE_POSITION": release.timer_high_byte_position,
     }
     lines = [f"# Generated from {os.path.basename(release.description)} by "
              "cmake/release_description.py."]

@@ -7,6 +7,7 @@ description.
     python3 tests/release_description_test.py
 """
 import contextlib
+import hashlib
 import io
 import json
 import os
@@ -323,7 +324,7 @@ class WrittenFiles(unittest.TestCase):
         script = folder.write("read.cmake", f"""
 include([[{include}]])
 foreach(name IN ITEMS TARVEX_RELEASE_IMAGE TARVEX_FIRMWARE_VERSION TARVEX_SERIAL_ADDRESS
-        TARVEX_TIMER_ADDRESS TARVEX_SERIAL_DIGIT_POSITIONS TARVEX_RELEASE_LENGTH)
+        TARVEX_TIMER_ADDRESS TARVEX_RELEASE_SHA256)
   message("${{${{name}}}}")
 endforeach()
 """)
@@ -333,8 +334,7 @@ endforeach()
             version,
             "4100",  # 0x1004
             "4105",  # 0x1009
-            "10;12;14;16",
-            str(len(S1_IMAGE)),
+            hashlib.sha256(S1_IMAGE.encode("ascii")).hexdigest(),
         ])
 
     def test_unchanged_files_are_left_alone(self):
