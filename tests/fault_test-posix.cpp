@@ -168,7 +168,7 @@ class ReadOnlyInstallation : public EndToEnd {
   ProcessResult RunWithoutWriteAccess(const std::vector<fs::path>& arguments) {
     fs::permissions(tool_directory_.path(), fs::perms::owner_write, fs::perm_options::remove);
     std::vector<fs::path> command{tool_};
-    if (::geteuid() == 0)
+    if (IsRoot())
       command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tool_};
     command.insert(command.end(), arguments.begin(), arguments.end());
     ProcessOptions options;
@@ -394,7 +394,6 @@ TEST_F(FaultTest, ReplacedLogKeepsItsModeAndOwner) {
     ASSERT_EQ(::chown(Log().c_str(), 65534, 65534), 0);
   }
   ProcessOptions options;
-  options.working_directory = work_directory_.path();
   options.umask = 077;
   const ProcessResult result = Run({Image(), "1234", "400"}, options);
   EXPECT_EQ(result.exit_code, 0);
