@@ -13,8 +13,8 @@ echo "== Packages: build"
 rm -f build/windows/Tarvex_ZUT_KIMU-*.zip build/release/Tarvex_ZUT_KIMU-*.tar.gz
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target package -j2 >/dev/null
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build/release --target package -j2 >/dev/null
+cmake --preset linux >/dev/null
+cmake --build --preset linux --target package >/dev/null
 # The release the build serves, as its description named it.
 release=$(sed -n 's/^set(TARVEX_RELEASE_IMAGE "\(.*\)")$/\1/p' build/release/generated/release.cmake)
 

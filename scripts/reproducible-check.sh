@@ -25,8 +25,8 @@ for tree in "$first" "$second"; do
     cd "$tree"
     cmake --preset windows >/dev/null
     cmake --build --preset windows --target package -j2 >/dev/null
-    cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-    cmake --build build/release --target package -j2 >/dev/null
+    cmake --preset linux >/dev/null
+    cmake --build --preset linux --target package >/dev/null
   )
 done
 

@@ -5,8 +5,8 @@ set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 install_packages cmake g++ make libssl-dev python3
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build/release --target Tarvex_ZUT_KIMU -j2 >/dev/null
+cmake --preset linux >/dev/null
+cmake --build --preset linux >/dev/null
 status=0
 build/release/Tarvex_ZUT_KIMU firmware/kimu-1.1.s "${1:-1234}" "${2:-400}" >build/release/console.txt || status=$?
 # The report is Windows-1252 with "<br>" after every line; show it as UTF-8 lines.
