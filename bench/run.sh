@@ -1,11 +1,12 @@
 #!/bin/sh
 # Measures the core path stage by stage, its peak memory, and the whole tool
-# against the floor and against srec_cat. Installs what it needs.
+# against the floor and against srec_cat. Stops, naming the command, when a
+# package it needs is missing.
 # Usage: bench/run.sh [--smoke]   (--smoke: small images and few runs, for CI)
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-install_packages cmake g++ make libssl-dev libbenchmark-dev binutils srecord python3
+require_packages cmake g++ make libssl-dev libbenchmark-dev binutils srecord python3
 
 if [ "${1:-}" = --smoke ]; then
   min_time=0.01 filter='/(65536|1048576)/' sizes="65536 1048576" rounds=5

@@ -1,6 +1,11 @@
-# GoogleTest from Debian's source package, built by the same compiler as the
-# tool, so that the native, MinGW and sanitizer builds all link it.
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# GoogleTest as installed, where the build is for this machine; a cross build
+# (MinGW) builds it from Debian's source package with its own compiler.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(GTest CONFIG)
+endif()
+if(NOT GTest_FOUND)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endif()
 include(GoogleTest)
 
 # Under Wine the tests see the build tree through drive Z:.
@@ -47,12 +52,12 @@ target_compile_definitions(tarvex_end_to_end_tests PRIVATE
 gtest_discover_tests(tarvex_end_to_end_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
 
 add_test(NAME objcopy_reads_the_output
-  COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/objcopy_check.sh ${TARVEX_RELEASE_IMAGE}
+  COMMAND sh ${PROJECT_SOURCE_DIR}/tests/objcopy_check.sh ${TARVEX_RELEASE_IMAGE}
           ${TARVEX_SERIAL_ADDRESS} ${TARVEX_TIMER_ADDRESS} $<TARGET_FILE:Tarvex_ZUT_KIMU>
           ${CMAKE_CROSSCOMPILING_EMULATOR})
 
 if(WIN32)
   add_test(NAME resources_read_back
-    COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/resource_check.sh $<TARGET_FILE:Tarvex_ZUT_KIMU>
+    COMMAND sh ${PROJECT_SOURCE_DIR}/tests/resource_check.sh $<TARGET_FILE:Tarvex_ZUT_KIMU>
             ${TARVEX_RC_VERSION_TEXT} ${TARVEX_FIRMWARE_VERSION} ${TARVEX_RELEASE_SHA256_PREFIX})
 endif()

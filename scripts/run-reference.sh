@@ -3,8 +3,7 @@
 # Usage: scripts/run-reference.sh [serial] [timer]   (defaults: 1234 400)
 set -eu
 cd "$(dirname "$0")/.."
-. scripts/packages.sh
-install_packages cmake g++ make libssl-dev python3
+scripts/install-dependencies.sh station
 cmake --preset linux >/dev/null
 cmake --build --preset linux >/dev/null
 status=0

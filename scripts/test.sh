@@ -1,57 +1,104 @@
 #!/bin/sh
-# Builds the tool and runs every test: natively on Linux, and cross-built for
-# Windows under Wine. Installs the Debian packages it needs.
+# Builds the tool and runs its tests: natively on Linux, and cross-built for
+# Windows under Wine. Installs what it needs first (scripts/install-dependencies.sh).
+# Usage: scripts/test.sh [stage...]   (no stage: every stage, in this order)
+#   unit            Linux: unit, in-process and end-to-end tests
+#   second-release  the same tests, built for the second shipped release
+#   lint            clang-format and clang-tidy
+#   sanitizers      the tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   windows         the MinGW-w64 build and its tests under Wine
+#   fuzz            a minute of fuzzing a target (TARVEX_FUZZ_SECONDS)
+#   packages        the station packages: contents, sums and a run of each
+#   reproducible    two clean release builds compared byte for byte
+#   bench           a smoke run of the benchmarks
 set -eu
 cd "$(dirname "$0")/.."
+all_stages="unit second-release lint sanitizers windows fuzz packages reproducible bench"
+for stage in "$@"; do
+  case " $all_stages " in
+    *" $stage "*) ;;
+    *) echo "unknown stage '$stage'; the stages are: $all_stages" >&2; exit 2 ;;
+  esac
+done
+# shellcheck disable=SC2086 # the list is split into its stages
+[ $# -eq 0 ] && set -- $all_stages
+
 scripts/install-dependencies.sh
 # Here, where the locales are made and the tests run as root, a locale or a
 # test that needs root and is missing fails instead of skipping.
 export TARVEX_REQUIRE_LOCALES=1 TARVEX_REQUIRE_ROOT_TESTS=1
 
-echo "== Linux: unit, in-process and end-to-end tests"
-cmake --preset dev >/dev/null
-cmake --build --preset dev
-ctest --preset dev
+stage_unit() {
+  echo "== Linux: unit, in-process and end-to-end tests"
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev
+  ctest --preset dev
+}
 
-echo "== Linux, built for the second shipped release (S3 records): the same tests"
-cmake --preset dev -B build/dev-s3 -DTARVEX_RELEASE="$PWD/firmware/test-release-s3/release.json" >/dev/null
-cmake --build build/dev-s3 -j2
-ctest --test-dir build/dev-s3 -j2 --output-on-failure
+stage_second_release() {
+  echo "== Linux, built for the second shipped release (S3 records): the same tests"
+  cmake --preset dev -B build/dev-s3 -DTARVEX_RELEASE="$PWD/firmware/test-release-s3/release.json" >/dev/null
+  cmake --build build/dev-s3 -j2
+  ctest --test-dir build/dev-s3 -j2 --output-on-failure
+}
 
-echo "== Lint: clang-format and clang-tidy"
-clang-format --dry-run --Werror src/*.h src/*.cpp tests/*.h tests/*.cpp fuzz/*/*.cpp bench/*.h bench/*.cpp
-# Every file the Linux build compiles (the Win32 files are not in it).
-linux_sources=$(printf '%s\n' src/*.cpp tests/*.cpp | grep -v -e '-win32\.cpp$')
-# shellcheck disable=SC2086
-clang-tidy -p build/dev --quiet $linux_sources >build/dev/clang-tidy.log 2>&1 ||
-  { grep -v "warnings generated" build/dev/clang-tidy.log; exit 1; }
+stage_lint() {
+  echo "== Lint: clang-format and clang-tidy"
+  clang-format --dry-run --Werror src/*.h src/*.cpp tests/*.h tests/*.cpp fuzz/*/*.cpp bench/*.h bench/*.cpp
+  # clang-tidy reads the dev build's compile commands.
+  cmake --preset dev >/dev/null
+  # Every file the Linux build compiles (the Win32 files are not in it).
+  linux_sources=$(printf '%s\n' src/*.cpp tests/*.cpp | grep -v -e '-win32\.cpp$')
+  # shellcheck disable=SC2086
+  clang-tidy -p build/dev --quiet $linux_sources >build/dev/clang-tidy.log 2>&1 ||
+    { grep -v "warnings generated" build/dev/clang-tidy.log; exit 1; }
+}
 
-echo "== Linux, clang with AddressSanitizer and UndefinedBehaviorSanitizer: the same tests"
-cmake --preset sanitizers >/dev/null
-cmake --build --preset sanitizers
-ctest --preset sanitizers
+stage_sanitizers() {
+  echo "== Linux, clang with AddressSanitizer and UndefinedBehaviorSanitizer: the same tests"
+  cmake --preset sanitizers >/dev/null
+  cmake --build --preset sanitizers
+  ctest --preset sanitizers
+}
 
-echo "== Windows (MinGW-w64, under Wine): the same tests"
-cmake --preset windows-tests >/dev/null
-cmake --build --preset windows-tests
-# One wineserver kept up for the whole suite.
-scripts/wine.sh build/windows-tests --start
-trap 'scripts/wine.sh build/windows-tests --stop' EXIT
-rm -f build/windows-tests/wine-retries.log
-ctest --preset windows-tests
-if [ -s build/windows-tests/wine-retries.log ]; then
-  echo "Wine failed to start a program and it was run again:"
-  cat build/windows-tests/wine-retries.log
-fi
+stage_windows() {
+  echo "== Windows (MinGW-w64, under Wine): the same tests"
+  cmake --preset windows-tests >/dev/null
+  cmake --build --preset windows-tests
+  # One wineserver kept up for the whole suite.
+  scripts/wine.sh build/windows-tests --start
+  trap 'scripts/wine.sh build/windows-tests --stop' EXIT
+  rm -f build/windows-tests/wine-retries.log
+  ctest --preset windows-tests
+  if [ -s build/windows-tests/wine-retries.log ]; then
+    echo "Wine failed to start a program and it was run again:"
+    cat build/windows-tests/wine-retries.log
+  fi
+  scripts/wine.sh build/windows-tests --stop
+  trap - EXIT
+}
 
-echo "== Fuzzing, ${TARVEX_FUZZ_SECONDS:-60} s a target"
-scripts/fuzz.sh "${TARVEX_FUZZ_SECONDS:-60}"
+stage_fuzz() {
+  echo "== Fuzzing, ${TARVEX_FUZZ_SECONDS:-60} s a target"
+  scripts/fuzz.sh "${TARVEX_FUZZ_SECONDS:-60}"
+}
 
-echo "== Station packages: contents, sums and a run of each"
-scripts/package-check.sh
+stage_packages() {
+  echo "== Station packages: contents, sums and a run of each"
+  scripts/package-check.sh
+}
 
-echo "== Reproducible release builds: two clean builds of HEAD compared"
-scripts/reproducible-check.sh
+stage_reproducible() {
+  echo "== Reproducible release builds: two clean builds of HEAD compared"
+  scripts/reproducible-check.sh
+}
 
-echo "== Benchmarks, smoke run (bench/run.sh without --smoke for the full figures)"
-bench/run.sh --smoke
+stage_bench() {
+  echo "== Benchmarks, smoke run (bench/run.sh without --smoke for the full figures)"
+  bench/run.sh --smoke
+}
+
+for stage in "$@"; do
+  "stage_$(printf '%s' "$stage" | tr - _)"
+done
+echo "== Passed: $*"
