@@ -52,6 +52,19 @@ add_test(NAME objcopy_reads_the_output
           ${CMAKE_CROSSCOMPILING_EMULATOR})
 
 if(WIN32)
+  # A bcrypt.dll for the end-to-end tests to plant beside the tool, in a folder
+  # of its own so that no test program finds it. Static, so that it loads
+  # wherever it is copied.
+  add_library(planted_bcrypt SHARED tests/planted_bcrypt-win32.cpp)
+  set_target_properties(planted_bcrypt PROPERTIES OUTPUT_NAME bcrypt PREFIX ""
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/planted)
+  target_include_directories(planted_bcrypt PRIVATE src ${TARVEX_GENERATED_DIR})
+  target_link_libraries(planted_bcrypt PRIVATE tarvex_warnings)
+  target_link_options(planted_bcrypt PRIVATE -static)
+  add_dependencies(tarvex_end_to_end_tests planted_bcrypt)
+  target_compile_definitions(tarvex_end_to_end_tests PRIVATE
+    TARVEX_PLANTED_BCRYPT="${test_path_prefix}$<TARGET_FILE:planted_bcrypt>")
+
   add_test(NAME resources_read_back
     COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/resource_check.sh $<TARGET_FILE:Tarvex_ZUT_KIMU>
             ${TARVEX_RC_VERSION_TEXT} ${TARVEX_FIRMWARE_VERSION} ${TARVEX_RELEASE_SHA256_PREFIX})

@@ -341,23 +341,68 @@ bool WriteStandardError(std::string_view bytes) { return WriteStream(STD_ERROR_H
 
 std::string_view LineEnd() { return "\r\n"; }
 
+namespace {
+
+// BCrypt, loaded from System32 alone and at first use. bcrypt.dll is no known
+// DLL: named in the import table, a copy beside the executable would be loaded
+// first and could report any digest. An explicit load is searched in System32
+// whatever ran before it, and its own dependencies with it; the import table
+// keeps to known DLLs.
+struct Bcrypt {
+  decltype(&BCryptOpenAlgorithmProvider) open_algorithm_provider;
+  decltype(&BCryptCreateHash) create_hash;
+  decltype(&BCryptHashData) hash_data;
+  decltype(&BCryptFinishHash) finish_hash;
+  decltype(&BCryptDestroyHash) destroy_hash;
+  decltype(&BCryptCloseAlgorithmProvider) close_algorithm_provider;
+};
+
+template <typename Function>
+Function BcryptFunction(HMODULE module, const char* name) {
+  const FARPROC address = GetProcAddress(module, name);
+  if (address == nullptr) ThrowSystemError(std::string("GetProcAddress ") + name);
+  // Through the type that matches every function type.
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+}
+
+const Bcrypt& BcryptFromSystem32() {
+  static const Bcrypt bcrypt = [] {
+    const HMODULE module = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr) ThrowSystemError("LoadLibraryExW bcrypt.dll");
+    return Bcrypt{
+        BcryptFunction<decltype(Bcrypt::open_algorithm_provider)>(module,
+                                                                  "BCryptOpenAlgorithmProvider"),
+        BcryptFunction<decltype(Bcrypt::create_hash)>(module, "BCryptCreateHash"),
+        BcryptFunction<decltype(Bcrypt::hash_data)>(module, "BCryptHashData"),
+        BcryptFunction<decltype(Bcrypt::finish_hash)>(module, "BCryptFinishHash"),
+        BcryptFunction<decltype(Bcrypt::destroy_hash)>(module, "BCryptDestroyHash"),
+        BcryptFunction<decltype(Bcrypt::close_algorithm_provider)>(module,
+                                                                   "BCryptCloseAlgorithmProvider"),
+    };
+  }();
+  return bcrypt;
+}
+
+}  // namespace
+
 Sha256Digest Sha256(std::string_view bytes) {
+  const Bcrypt& bcrypt = BcryptFromSystem32();
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   if (!BCRYPT_SUCCESS(
-          BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+          bcrypt.open_algorithm_provider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
     throw PlatformError("BCryptOpenAlgorithmProvider failed");
   }
   BCRYPT_HASH_HANDLE hash = nullptr;
   Sha256Digest digest{};
-  bool hashed = BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
+  bool hashed = BCRYPT_SUCCESS(bcrypt.create_hash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
   for (std::size_t offset = 0; hashed && offset < bytes.size(); offset += kChunk) {
     const auto size = static_cast<ULONG>(std::min<std::size_t>(kChunk, bytes.size() - offset));
     auto* data = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data() + offset));
-    hashed = BCRYPT_SUCCESS(BCryptHashData(hash, data, size, 0));
+    hashed = BCRYPT_SUCCESS(bcrypt.hash_data(hash, data, size, 0));
   }
-  hashed = hashed && BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), digest.size(), 0));
-  if (hash != nullptr) BCryptDestroyHash(hash);
-  BCryptCloseAlgorithmProvider(algorithm, 0);
+  hashed = hashed && BCRYPT_SUCCESS(bcrypt.finish_hash(hash, digest.data(), digest.size(), 0));
+  if (hash != nullptr) bcrypt.destroy_hash(hash);
+  bcrypt.close_algorithm_provider(algorithm, 0);
   if (!hashed) throw PlatformError("SHA-256 failed");
   return digest;
 }
