@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -248,6 +249,57 @@ std::wstring FullPath(const std::wstring& command) {
   }
 }
 
+bool StartsWithIgnoringCase(std::wstring_view text, std::wstring_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(),
+                    [](wchar_t a, wchar_t b) { return std::towupper(a) == std::towupper(b); });
+}
+
+// The names Windows gives a device in every folder, whatever follows them after
+// a dot or a colon.
+bool IsDosDeviceName(std::wstring_view name) {
+  name = name.substr(0, name.find_first_of(L".:"));
+  while (name.ends_with(L' ')) name.remove_suffix(1);
+  for (const std::wstring_view device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+    if (name.size() == device.size() && StartsWithIgnoringCase(name, device)) return true;
+  }
+  if (name.size() != 4 ||
+      !(StartsWithIgnoringCase(name, L"COM") || StartsWithIgnoringCase(name, L"LPT"))) {
+    return false;
+  }
+  const wchar_t digit = name[3];
+  return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
+         digit == L'\u00B3';
+}
+
+// A device, a pipe, or anything of the device namespace but a path on a drive
+// or a share: opening one can act on it (a serial port's lines) or hand a pipe's
+// server this process's identity.
+bool NamesADeviceOrAPipe(std::wstring path) {
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  if (path.starts_with(L"\\\\.\\")) return true;
+  if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\??\\")) {
+    const std::wstring rest = path.substr(4);
+    if (StartsWithIgnoringCase(rest, L"UNC\\")) {
+      path = L"\\\\" + rest.substr(4);
+    } else if (rest.size() >= 3 && std::iswalpha(rest[0]) && rest[1] == L':' && rest[2] == L'\\') {
+      path = rest;
+    } else {
+      return true;
+    }
+  }
+  // \\server\pipe\name is a pipe on that server.
+  if (path.starts_with(L"\\\\")) {
+    const std::size_t share = path.find(L'\\', 2);
+    if (share != std::wstring::npos &&
+        StartsWithIgnoringCase(std::wstring_view(path).substr(share), L"\\pipe") &&
+        (path.size() == share + 5 || path[share + 5] == L'\\')) {
+      return true;
+    }
+  }
+  return IsDosDeviceName(std::wstring_view(path).substr(path.find_last_of(L'\\') + 1));
+}
+
 }  // namespace
 
 std::vector<Text> CommandLineArguments(int, char**) {
@@ -292,10 +344,16 @@ void ReleaseInstallationLock(FileSystem::Handle file) {
 void SleepMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
 SharedReadFile::SharedReadFile(const Text& path) {
+  const std::wstring wide_path = Wide(path);
+  if (NamesADeviceOrAPipe(wide_path) || NamesADeviceOrAPipe(FullPath(wide_path))) {
+    throw PlatformError("a device or a pipe");
+  }
   // Others may read the image while it is read, nobody may write it; a file
-  // someone already has open for writing is refused here.
-  const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // someone already has open for writing is refused here. A pipe's server, should
+  // one be reached after all, may only identify this process, never act as it.
+  const HANDLE handle =
+      CreateFileW(wide_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (handle == INVALID_HANDLE_VALUE) ThrowSystemError("CreateFileW");
   LARGE_INTEGER size{};
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
