@@ -164,6 +164,26 @@ class Win32FileSystem final : public FileSystem {
     }
   }
 
+  // The file itself, not a link's target; sharing as a log viewer that left
+  // reading and writing to others expects.
+  Handle OpenEmptied(const Text& path) override {
+    const HANDLE handle = CreateFileW(
+        Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) ThrowSystemError("CreateFileW");
+    BY_HANDLE_FILE_INFORMATION information{};
+    const LARGE_INTEGER start{};
+    if (GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        !SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) {
+      CloseHandle(handle);
+      throw PlatformError("not emptied");
+    }
+    return reinterpret_cast<Handle>(handle);
+  }
+
   std::vector<Text> ListDirectory(const Text& directory) override {
     std::wstring pattern = Wide(directory);
     if (!pattern.ends_with(L'\\') && !pattern.ends_with(L'/')) pattern += L'\\';

@@ -111,6 +111,52 @@ TEST_F(FaultTest, ABcryptPlantedBesideTheToolIsNeverLoaded) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+// A log viewer holds the earlier run's OK log open without sharing its deletion,
+// so the log can be neither replaced nor removed. Where the viewer shares
+// writing, the log is rewritten in place with this run's report; where it does
+// not, the earlier log stays and the console and the exit code tell.
+TEST_F(FaultTest, ALogHeldOpenTellsThisRunsResultWhereItCanBeWritten) {
+  const struct {
+    const char* name;
+    DWORD sharing;
+    const char* serial;
+    std::vector<std::string> status;
+    bool rewritten;
+  } cases[] = {
+      {"values refused, viewer shares writing",
+       FILE_SHARE_READ | FILE_SHARE_WRITE,
+       "1000",
+       {"ERRO", kInvalidSerial},
+       true},
+      {"values good, viewer shares writing",
+       FILE_SHARE_READ | FILE_SHARE_WRITE,
+       "1234",
+       {"ERRO", kLogNotWritable},
+       true},
+      {"values refused, viewer shares reading only",
+       FILE_SHARE_READ,
+       "1000",
+       {"ERRO", kInvalidSerial},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Run({Image(), "1234", "400"}).exit_code, 0);
+    const std::string earlier = ReadBytes(Log());
+    const HANDLE viewer = CreateFileW(Log().c_str(), GENERIC_READ, c.sharing, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    const ProcessResult result = Run({Image(), c.serial, "400"});
+    CloseHandle(viewer);
+    EXPECT_EQ(result.exit_code, 1);
+    std::string log;
+    ExpectConsoleReport(result, c.status, log);
+    EXPECT_EQ(result.standard_error, kLogNotWritable + kLineEnd);
+    EXPECT_EQ(ReadBytes(Log()), c.rewritten ? log : earlier);
+    EXPECT_FALSE(fs::exists(Output()));
+  }
+}
+
 TEST_F(FaultTest, ReadOnlyStaleOutputIsReported) {
   WriteBytes(Output(), "from an earlier run");
   fs::permissions(Output(),
