@@ -50,6 +50,9 @@ scripts/fuzz.sh "${TARVEX_FUZZ_SECONDS:-60}"
 echo "== Station packages: contents, sums and a run of each"
 scripts/package-check.sh
 
+echo "== Signed Windows package: a throw-away certificate, verified, and unsigned again"
+scripts/signing-check.sh
+
 echo "== Reproducible release builds: two clean builds of HEAD compared"
 scripts/reproducible-check.sh
 
