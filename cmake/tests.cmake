@@ -66,6 +66,9 @@ if(WIN32)
   target_compile_definitions(tarvex_end_to_end_tests PRIVATE
     TARVEX_PLANTED_BCRYPT="${test_path_prefix}$<TARGET_FILE:planted_bcrypt>")
 
+  add_test(NAME imports_are_known_dlls
+    COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/imports_check.sh ${CMAKE_OBJDUMP}
+            $<TARGET_FILE:Tarvex_ZUT_KIMU>)
   add_test(NAME resources_read_back
     COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/resource_check.sh $<TARGET_FILE:Tarvex_ZUT_KIMU>
             ${TARVEX_RC_VERSION_TEXT} ${TARVEX_FIRMWARE_VERSION} ${TARVEX_RELEASE_SHA256_PREFIX})
