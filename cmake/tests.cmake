@@ -36,7 +36,8 @@ if(WIN32)
 else()
   target_sources(tarvex_end_to_end_tests PRIVATE tests/fault_test-posix.cpp
                                                  tests/test_process-posix.cpp)
-  target_sources(tarvex_end_to_end_tests PRIVATE tests/device_test-posix.cpp)
+  target_sources(tarvex_end_to_end_tests PRIVATE tests/device_test-posix.cpp
+                                                 tests/held_log_test-posix.cpp)
 endif()
 find_package(Threads REQUIRED)
 target_link_libraries(tarvex_end_to_end_tests PRIVATE tarvex GTest::gtest_main Threads::Threads)
