@@ -2,6 +2,7 @@
 # sums, at the root of a ZIP (Windows) or a .tar.gz (Linux), since a station
 # unpacks the package into a folder of its own.
 install(TARGETS Tarvex_ZUT_KIMU RUNTIME DESTINATION .)
+include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
 install(FILES docs/station-notes.md DESTINATION .)
 install(CODE [[
   set(package_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")

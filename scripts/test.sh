@@ -9,11 +9,12 @@
 #   windows         the MinGW-w64 build and its tests under Wine
 #   fuzz            a minute of fuzzing a target (TARVEX_FUZZ_SECONDS)
 #   packages        the station packages: contents, sums and a run of each
+#   signing         a package signed with a throw-away certificate, verified
 #   reproducible    two clean release builds compared byte for byte
 #   bench           a smoke run of the benchmarks
 set -eu
 cd "$(dirname "$0")/.."
-all_stages="unit second-release lint sanitizers windows fuzz packages reproducible bench"
+all_stages="unit second-release lint sanitizers windows fuzz packages signing reproducible bench"
 for stage in "$@"; do
   case " $all_stages " in
     *" $stage "*) ;;
@@ -86,6 +87,11 @@ stage_fuzz() {
 stage_packages() {
   echo "== Station packages: contents, sums and a run of each"
   scripts/package-check.sh
+}
+
+stage_signing() {
+  echo "== Signed Windows package: a throw-away certificate, verified, and unsigned again"
+  scripts/signing-check.sh
 }
 
 stage_reproducible() {

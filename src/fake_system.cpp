@@ -30,6 +30,12 @@ void FakeSystem::SaveFile(const Text& path, std::string_view bytes) {
   files[path] = bytes;
 }
 
+void FakeSystem::RewriteFileInPlace(const Text& path, std::string_view bytes) {
+  all_done_while_locked = all_done_while_locked && locked;
+  if (!files.contains(path) || unwritable.contains(path)) throw PlatformError("access denied");
+  files[path] = bytes;
+}
+
 bool FakeSystem::WriteStandardOutput(std::string_view bytes) {
   all_done_while_locked = all_done_while_locked && locked;
   if (console_closed) return false;

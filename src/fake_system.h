@@ -16,6 +16,7 @@ class FakeSystem final : public SystemInterface {
   bool FileExists(const Text& path) override;
   void RemoveFile(const Text& path) override;
   void SaveFile(const Text& path, std::string_view bytes) override;
+  void RewriteFileInPlace(const Text& path, std::string_view bytes) override;
   void RemoveLeftovers(const Text&) override {}
   // Notes what the run did while it held the installation.
   void LockInstallation(const Text&) override { locked = true; }
@@ -29,6 +30,7 @@ class FakeSystem final : public SystemInterface {
   std::set<Text> undeletable;       // removing them fails
   std::set<Text> held_for_writing;  // the sharing rule refuses to open them
   std::set<Text> unsavable;         // saving them fails and leaves them as they were
+  std::set<Text> unwritable;        // writing them in place fails and leaves them
   std::set<Text> too_large;         // memory runs out while they are read
   Text time = u"10:24:10";
   Text date = u"15/12/2026";

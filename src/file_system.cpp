@@ -111,6 +111,22 @@ void SaveFile(FileSystem& files, const Text& path, std::string_view bytes) {
   }
 }
 
+void RewriteInPlace(FileSystem& files, const Text& path, std::string_view bytes) {
+  const FileSystem::Handle file = files.OpenEmptied(path);
+  try {
+    WriteAll(files, file, bytes);
+    files.Flush(file);
+    if (!FileHolds(files, file, bytes)) throw PlatformError("the file reads back different");
+  } catch (...) {
+    try {
+      files.Close(file);
+    } catch (const PlatformError&) {
+    }
+    throw;
+  }
+  files.Close(file);
+}
+
 void RemoveLeftoverTemporaryFiles(FileSystem& files, const Text& path) {
   const Text directory = DirectoryPrefix(path);
   try {

@@ -34,6 +34,10 @@ class FileSystem {
   virtual void Replace(const Text& from, const Text& to) = 0;
   // A name already gone is no failure.
   virtual void Remove(const Text& path) = 0;
+  // An existing regular file itself, never one a link points at, opened for
+  // reading and writing by this process while others may still read and write
+  // it, and emptied.
+  virtual Handle OpenEmptied(const Text& path) = 0;
   // The names of a directory's entries.
   virtual std::vector<Text> ListDirectory(const Text& directory) = 0;
   // Tells this process's temporary names from those of runs at once, and those
@@ -56,6 +60,11 @@ bool ReadExactlyAt(FileSystem& files, FileSystem::Handle file, char* bytes, std:
 // final path fits. On failure the temporary file is removed and PlatformError
 // is thrown.
 void SaveFile(FileSystem& files, const Text& path, std::string_view bytes);
+
+// Writes the bytes into the existing file itself, in place, flushes it and reads
+// it back: for a file that can be neither replaced nor removed but can be
+// written. Not atomic: a failure part-way leaves a part. Throws PlatformError.
+void RewriteInPlace(FileSystem& files, const Text& path, std::string_view bytes);
 
 // Removes the temporary files that runs killed during a save left beside the
 // path; never one of a run still going. Failures are ignored: a leftover that

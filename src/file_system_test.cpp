@@ -19,7 +19,7 @@ class FakeFileSystem final : public FileSystem {
     kWriteInPieces,          // every write takes at most three bytes
     kWriteDropsItsLastByte,  // reports every byte written, stores one less
     kWriteStoresOtherBytes,  // reports the bytes written, stores one of them changed
-    kCreateFails,
+    kCreateFails,            // or, in place, the open
     kFlushFails,
     kReplaceFails,
   };
@@ -63,6 +63,13 @@ class FakeFileSystem final : public FileSystem {
   }
 
   void Remove(const Text& path) override { files.erase(path); }
+
+  Handle OpenEmptied(const Text& path) override {
+    if (fault_ == Fault::kCreateFails || !files.contains(path)) throw PlatformError("not found");
+    files[path].clear();
+    open_[next_handle_] = path;
+    return next_handle_++;
+  }
 
   std::vector<Text> ListDirectory(const Text& directory) override {
     std::vector<Text> names;
@@ -144,6 +151,40 @@ TEST(SaveFile, EmptyContentIsSaved) {
   FakeFileSystem files(Fault::kNone);
   SaveFile(files, u"log", "");
   EXPECT_EQ(files.files, (std::map<Text, std::string>{{u"log", ""}}));
+}
+
+TEST(RewriteInPlace, WritesTheWholeNewContentOrFails) {
+  const Text path = u"tool/Process_Log_File.txt";
+  const std::string new_bytes = "ERRO\r\n";
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool exists;
+    bool written;
+  } cases[] = {
+      // Shorter than the old content: nothing of it may stay after the new.
+      {"written", Fault::kNone, true, true},
+      {"partial_writes_are_continued", Fault::kWriteInPieces, true, true},
+      {"write_reports_a_byte_it_did_not_store", Fault::kWriteDropsItsLastByte, true, false},
+      {"write_stores_a_changed_byte", Fault::kWriteStoresOtherBytes, true, false},
+      {"open_fails", Fault::kCreateFails, true, false},
+      {"flush_fails", Fault::kFlushFails, true, false},
+      {"missing_file_is_not_created", Fault::kNone, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFileSystem files(c.fault);
+    if (c.exists) files.files[path] = "OK\r\nan earlier run's report\r\n";
+    if (c.written) {
+      EXPECT_NO_THROW(RewriteInPlace(files, path, new_bytes));
+      EXPECT_EQ(files.files[path], new_bytes);
+    } else {
+      EXPECT_THROW(RewriteInPlace(files, path, new_bytes), PlatformError);
+    }
+    EXPECT_EQ(files.files.contains(path), c.exists);
+    EXPECT_EQ(files.files.size(), c.exists ? 1u : 0u);
+    EXPECT_TRUE(files.AllClosed());
+  }
 }
 
 TEST(RemoveLeftoverTemporaryFiles, RemovesOnlyThoseOfRunsThatEnded) {

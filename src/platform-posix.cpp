@@ -116,6 +116,23 @@ class PosixFileSystem final : public FileSystem {
     if (::unlink(NativePath(path).c_str()) != 0 && errno != ENOENT) ThrowSystemError("unlink");
   }
 
+  // Not through a link, and nothing but a regular file is opened at all.
+  Handle OpenEmptied(const Text& path) override {
+    const std::string native_path = NativePath(path);
+    struct stat named {};
+    if (::lstat(native_path.c_str(), &named) != 0) ThrowSystemError("lstat");
+    if (!S_ISREG(named.st_mode)) throw PlatformError("not a regular file");
+    const int fd =
+        ::open(native_path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) ThrowSystemError("open");
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::ftruncate(fd, 0) != 0) {
+      ::close(fd);
+      throw PlatformError("not emptied");
+    }
+    return fd;
+  }
+
   std::vector<Text> ListDirectory(const Text& directory) override {
     DIR* entries = ::opendir(NativePath(directory).c_str());
     if (entries == nullptr) ThrowSystemError("opendir");

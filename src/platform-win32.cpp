@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -163,6 +164,26 @@ class Win32FileSystem final : public FileSystem {
     }
   }
 
+  // The file itself, not a link's target; sharing as a log viewer that left
+  // reading and writing to others expects.
+  Handle OpenEmptied(const Text& path) override {
+    const HANDLE handle = CreateFileW(
+        Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) ThrowSystemError("CreateFileW");
+    BY_HANDLE_FILE_INFORMATION information{};
+    const LARGE_INTEGER start{};
+    if (GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        !SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) {
+      CloseHandle(handle);
+      throw PlatformError("not emptied");
+    }
+    return reinterpret_cast<Handle>(handle);
+  }
+
   std::vector<Text> ListDirectory(const Text& directory) override {
     std::wstring pattern = Wide(directory);
     if (!pattern.ends_with(L'\\') && !pattern.ends_with(L'/')) pattern += L'\\';
@@ -248,6 +269,57 @@ std::wstring FullPath(const std::wstring& command) {
   }
 }
 
+bool StartsWithIgnoringCase(std::wstring_view text, std::wstring_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(),
+                    [](wchar_t a, wchar_t b) { return std::towupper(a) == std::towupper(b); });
+}
+
+// The names Windows gives a device in every folder, whatever follows them after
+// a dot or a colon.
+bool IsDosDeviceName(std::wstring_view name) {
+  name = name.substr(0, name.find_first_of(L".:"));
+  while (name.ends_with(L' ')) name.remove_suffix(1);
+  for (const std::wstring_view device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+    if (name.size() == device.size() && StartsWithIgnoringCase(name, device)) return true;
+  }
+  if (name.size() != 4 ||
+      !(StartsWithIgnoringCase(name, L"COM") || StartsWithIgnoringCase(name, L"LPT"))) {
+    return false;
+  }
+  const wchar_t digit = name[3];
+  return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
+         digit == L'\u00B3';
+}
+
+// A device, a pipe, or anything of the device namespace but a path on a drive
+// or a share: opening one can act on it (a serial port's lines) or hand a pipe's
+// server this process's identity.
+bool NamesADeviceOrAPipe(std::wstring path) {
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  if (path.starts_with(L"\\\\.\\")) return true;
+  if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\??\\")) {
+    const std::wstring rest = path.substr(4);
+    if (StartsWithIgnoringCase(rest, L"UNC\\")) {
+      path = L"\\\\" + rest.substr(4);
+    } else if (rest.size() >= 3 && std::iswalpha(rest[0]) && rest[1] == L':' && rest[2] == L'\\') {
+      path = rest;
+    } else {
+      return true;
+    }
+  }
+  // \\server\pipe\name is a pipe on that server.
+  if (path.starts_with(L"\\\\")) {
+    const std::size_t share = path.find(L'\\', 2);
+    if (share != std::wstring::npos &&
+        StartsWithIgnoringCase(std::wstring_view(path).substr(share), L"\\pipe") &&
+        (path.size() == share + 5 || path[share + 5] == L'\\')) {
+      return true;
+    }
+  }
+  return IsDosDeviceName(std::wstring_view(path).substr(path.find_last_of(L'\\') + 1));
+}
+
 }  // namespace
 
 std::vector<Text> CommandLineArguments(int, char**) {
@@ -292,10 +364,16 @@ void ReleaseInstallationLock(FileSystem::Handle file) {
 void SleepMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
 SharedReadFile::SharedReadFile(const Text& path) {
+  const std::wstring wide_path = Wide(path);
+  if (NamesADeviceOrAPipe(wide_path) || NamesADeviceOrAPipe(FullPath(wide_path))) {
+    throw PlatformError("a device or a pipe");
+  }
   // Others may read the image while it is read, nobody may write it; a file
-  // someone already has open for writing is refused here.
-  const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // someone already has open for writing is refused here. A pipe's server, should
+  // one be reached after all, may only identify this process, never act as it.
+  const HANDLE handle =
+      CreateFileW(wide_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (handle == INVALID_HANDLE_VALUE) ThrowSystemError("CreateFileW");
   LARGE_INTEGER size{};
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
@@ -341,23 +419,68 @@ bool WriteStandardError(std::string_view bytes) { return WriteStream(STD_ERROR_H
 
 std::string_view LineEnd() { return "\r\n"; }
 
+namespace {
+
+// BCrypt, loaded from System32 alone and at first use. bcrypt.dll is no known
+// DLL: named in the import table, a copy beside the executable would be loaded
+// first and could report any digest. An explicit load is searched in System32
+// whatever ran before it, and its own dependencies with it; the import table
+// keeps to known DLLs.
+struct Bcrypt {
+  decltype(&BCryptOpenAlgorithmProvider) open_algorithm_provider;
+  decltype(&BCryptCreateHash) create_hash;
+  decltype(&BCryptHashData) hash_data;
+  decltype(&BCryptFinishHash) finish_hash;
+  decltype(&BCryptDestroyHash) destroy_hash;
+  decltype(&BCryptCloseAlgorithmProvider) close_algorithm_provider;
+};
+
+template <typename Function>
+Function BcryptFunction(HMODULE module, const char* name) {
+  const FARPROC address = GetProcAddress(module, name);
+  if (address == nullptr) ThrowSystemError(std::string("GetProcAddress ") + name);
+  // Through the type that matches every function type.
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+}
+
+const Bcrypt& BcryptFromSystem32() {
+  static const Bcrypt bcrypt = [] {
+    const HMODULE module = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr) ThrowSystemError("LoadLibraryExW bcrypt.dll");
+    return Bcrypt{
+        BcryptFunction<decltype(Bcrypt::open_algorithm_provider)>(module,
+                                                                  "BCryptOpenAlgorithmProvider"),
+        BcryptFunction<decltype(Bcrypt::create_hash)>(module, "BCryptCreateHash"),
+        BcryptFunction<decltype(Bcrypt::hash_data)>(module, "BCryptHashData"),
+        BcryptFunction<decltype(Bcrypt::finish_hash)>(module, "BCryptFinishHash"),
+        BcryptFunction<decltype(Bcrypt::destroy_hash)>(module, "BCryptDestroyHash"),
+        BcryptFunction<decltype(Bcrypt::close_algorithm_provider)>(module,
+                                                                   "BCryptCloseAlgorithmProvider"),
+    };
+  }();
+  return bcrypt;
+}
+
+}  // namespace
+
 Sha256Digest Sha256(std::string_view bytes) {
+  const Bcrypt& bcrypt = BcryptFromSystem32();
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   if (!BCRYPT_SUCCESS(
-          BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+          bcrypt.open_algorithm_provider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
     throw PlatformError("BCryptOpenAlgorithmProvider failed");
   }
   BCRYPT_HASH_HANDLE hash = nullptr;
   Sha256Digest digest{};
-  bool hashed = BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
+  bool hashed = BCRYPT_SUCCESS(bcrypt.create_hash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
   for (std::size_t offset = 0; hashed && offset < bytes.size(); offset += kChunk) {
     const auto size = static_cast<ULONG>(std::min<std::size_t>(kChunk, bytes.size() - offset));
     auto* data = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data() + offset));
-    hashed = BCRYPT_SUCCESS(BCryptHashData(hash, data, size, 0));
+    hashed = BCRYPT_SUCCESS(bcrypt.hash_data(hash, data, size, 0));
   }
-  hashed = hashed && BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), digest.size(), 0));
-  if (hash != nullptr) BCryptDestroyHash(hash);
-  BCryptCloseAlgorithmProvider(algorithm, 0);
+  hashed = hashed && BCRYPT_SUCCESS(bcrypt.finish_hash(hash, digest.data(), digest.size(), 0));
+  if (hash != nullptr) bcrypt.destroy_hash(hash);
+  bcrypt.close_algorithm_provider(algorithm, 0);
   if (!hashed) throw PlatformError("SHA-256 failed");
   return digest;
 }

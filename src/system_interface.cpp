@@ -20,6 +20,10 @@ void RealSystem::SaveFile(const Text& path, std::string_view bytes) {
   tarvex::SaveFile(platform::NativeFileSystem(), path, bytes);
 }
 
+void RealSystem::RewriteFileInPlace(const Text& path, std::string_view bytes) {
+  RewriteInPlace(platform::NativeFileSystem(), path, bytes);
+}
+
 void RealSystem::RemoveLeftovers(const Text& path) {
   RemoveLeftoverTemporaryFiles(platform::NativeFileSystem(), path);
 }

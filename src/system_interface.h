@@ -28,6 +28,9 @@ class SystemInterface {
   virtual void RemoveFile(const Text& path) = 0;
   // Replaces the file's content as a whole, or leaves it as it was.
   virtual void SaveFile(const Text& path, std::string_view bytes) = 0;
+  // Writes the bytes into the existing regular file itself, in place: for one
+  // that can be neither replaced nor removed. May leave a part on failure.
+  virtual void RewriteFileInPlace(const Text& path, std::string_view bytes) = 0;
   // Removes what saves of runs that were killed left beside the path.
   virtual void RemoveLeftovers(const Text& path) = 0;
 
@@ -53,6 +56,7 @@ class RealSystem final : public SystemInterface {
   bool FileExists(const Text& path) override;
   void RemoveFile(const Text& path) override;
   void SaveFile(const Text& path, std::string_view bytes) override;
+  void RewriteFileInPlace(const Text& path, std::string_view bytes) override;
   void RemoveLeftovers(const Text& path) override;
   void LockInstallation(const Text& executable_path) override;
   void UnlockInstallation() override;

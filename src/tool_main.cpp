@@ -127,10 +127,24 @@ void RemoveIfPossible(SystemInterface& system, const Text& path) {
   }
 }
 
+// An earlier log that can be neither replaced nor removed, but can be written,
+// gets this run's report in place: an earlier OK never stands beside a failed run.
+void RemoveOrRewriteLog(RunState& run, SystemInterface& system) {
+  try {
+    system.RemoveFile(run.log_path);
+  } catch (const PlatformError&) {
+    try {
+      system.RewriteFileInPlace(run.log_path, run.report_lines.SaveToBytes());
+    } catch (const PlatformError&) {
+      // The console's ERRO and the exit code still tell.
+    }
+  }
+}
+
 // The log is saved before the console line is printed. A log that cannot be
-// saved cannot tell this run's result: this run's output goes, and so does an
-// earlier run's log, which could be taken for this run's; a run that had
-// succeeded then reports the log as its failure. A console that takes nothing
+// saved cannot tell this run's result: this run's output goes, and an earlier
+// run's log, which could be taken for this run's, goes too or is rewritten; a
+// run that had succeeded then reports the log as its failure. A console that takes nothing
 // takes the output and the log with it in the same way. Returns the exit code:
 // 0 only when the log and the console both took an OK report.
 int WriteRunReport(RunState& run, SystemInterface& system) {
@@ -149,7 +163,7 @@ int WriteRunReport(RunState& run, SystemInterface& system) {
       run.failure.Set(kLogNotWritable);
       run.report_lines = BuildReport(run.failure, time, date);
     }
-    RemoveIfPossible(system, run.log_path);
+    RemoveOrRewriteLog(run, system);
   }
   const bool printed = system.WriteStandardOutput(ConsoleLine(run.report_lines));
   if (!log_saved) system.WriteErrorLine(EncodeAnsi(kLogNotWritable));

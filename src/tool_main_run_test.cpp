@@ -65,11 +65,22 @@ std::string ImageBytes(Image image) {
 }
 
 enum class Stale { kAbsent, kDeletable, kUndeletable };
-enum class Fault { kNone, kSaveFails, kLogFails, kConsoleClosed, kOutOfMemory };
+// A held log can be neither replaced nor removed; writable, it can still be
+// written in place.
+enum class Fault {
+  kNone,
+  kSaveFails,
+  kLogFails,
+  kLogHeldWritable,
+  kLogHeldUnwritable,
+  kConsoleClosed,
+  kOutOfMemory
+};
 // What the output name holds after the run.
 enum class Output { kNothing, kStale, kThisRuns };
-// What the log name holds after the run: this run's report, or nothing.
-enum class Log { kSaved, kRemoved };
+// What the log name holds after the run: this run's report, nothing, or the
+// earlier run's.
+enum class Log { kSaved, kRemoved, kEarlier };
 
 struct RunCase {
   const char* name;
@@ -148,6 +159,14 @@ const RunCase kRunCases[] = {
      {"ERRO", kInvalidSerial}, Output::kNothing, Log::kRemoved, 1, kLogNotWritable},
     {"log_save_fails_stale_undeletable", kGood, Stale::kUndeletable, Image::kRelease, Fault::kLogFails,
      {"ERRO", kStaleOutputUndeletable}, Output::kStale, Log::kRemoved, 1, kLogNotWritable},
+    // A held log gets this run's report in place; one that cannot even be written
+    // stays, and only the console and the exit code tell.
+    {"log_held_writable", kGood, Stale::kAbsent, Image::kRelease, Fault::kLogHeldWritable,
+     {"ERRO", kLogNotWritable}, Output::kNothing, Log::kSaved, 1, kLogNotWritable},
+    {"log_held_writable_after_a_failure", {kImage, u"1000", u"400"}, Stale::kAbsent, Image::kRelease,
+     Fault::kLogHeldWritable, {"ERRO", kInvalidSerial}, Output::kNothing, Log::kSaved, 1, kLogNotWritable},
+    {"log_held_unwritable", kGood, Stale::kAbsent, Image::kRelease, Fault::kLogHeldUnwritable,
+     {"ERRO", kLogNotWritable}, Output::kNothing, Log::kEarlier, 1, kLogNotWritable},
     // Nobody saw the OK: neither the output nor a log saying OK stays.
     {"console_takes_nothing", kGood, Stale::kAbsent, Image::kRelease, Fault::kConsoleClosed,
      {"OK"}, Output::kNothing, Log::kRemoved, 1, ""},
@@ -173,10 +192,18 @@ TEST(RunTool, EachSituationEndsInItsReport) {
     if (c.stale != Stale::kAbsent) system.files[kOutput] = kStaleBytes;
     if (c.stale == Stale::kUndeletable) system.undeletable.insert(kOutput);
     if (c.fault == Fault::kSaveFails) system.unsavable.insert(kOutput);
-    if (c.fault == Fault::kLogFails) system.unsavable.insert(kLog);
+    if (c.fault == Fault::kLogFails || c.fault == Fault::kLogHeldWritable ||
+        c.fault == Fault::kLogHeldUnwritable) {
+      system.unsavable.insert(kLog);
+    }
+    if (c.fault == Fault::kLogHeldWritable || c.fault == Fault::kLogHeldUnwritable) {
+      system.undeletable.insert(kLog);
+    }
+    if (c.fault == Fault::kLogHeldUnwritable) system.unwritable.insert(kLog);
     system.console_closed = c.fault == Fault::kConsoleClosed;
     if (c.fault == Fault::kOutOfMemory) system.too_large.insert(kImage);
-    system.files[kLog] = "an earlier run's report\r\n";
+    const std::string earlier_log = "OK\r\nan earlier run's report\r\n";
+    system.files[kLog] = earlier_log;
 
     std::vector<Text> arguments{kExecutable};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
@@ -189,10 +216,16 @@ TEST(RunTool, EachSituationEndsInItsReport) {
       EXPECT_EQ(system.standard_output, Joined(report, "<br>"));
     }
     EXPECT_EQ(system.standard_error, c.error_line.empty() ? "" : c.error_line + "\n");
-    if (c.log == Log::kSaved) {
-      EXPECT_EQ(system.files[kLog], Joined(report, "\r\n"));
-    } else {
-      EXPECT_FALSE(system.files.contains(kLog));
+    switch (c.log) {
+      case Log::kSaved:
+        EXPECT_EQ(system.files[kLog], Joined(report, "\r\n"));
+        break;
+      case Log::kRemoved:
+        EXPECT_FALSE(system.files.contains(kLog));
+        break;
+      case Log::kEarlier:
+        EXPECT_EQ(system.files[kLog], earlier_log);
+        break;
     }
     // Every change to the installation and the console line came under its lock.
     EXPECT_TRUE(system.all_done_while_locked);

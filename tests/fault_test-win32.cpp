@@ -1,5 +1,10 @@
-// Runs the built tool against what a station meets on Windows: a device for an
-// image, and a stale output that may not be deleted.
+// Runs the built tool against what a station meets on Windows: devices and pipes
+// for an image, a stale output that may not be deleted, and a DLL planted beside
+// the tool.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 #include <chrono>
 
 #include "end_to_end_fixture.h"
@@ -11,6 +16,145 @@ using FaultTest = EndToEnd;
 
 TEST_F(FaultTest, DeviceAsImageIsRefused) {
   ExpectFailure(Run({"NUL", "1234", "400"}), kImageNotAccessible);
+}
+
+// Devices and pipes by every spelling that reaches them are refused by name,
+// before anything is opened; files whose names merely look like them are not.
+TEST_F(FaultTest, DevicesAndPipesAreRefusedByName) {
+  const std::wstring image = Image().wstring();
+  const struct {
+    const char* name;
+    std::wstring path;
+  } refused[] = {
+      {"serial port", L"COM1"},
+      {"auxiliary device, lower case", L"aux"},
+      {"printer port", L"LPT1"},
+      {"null device", L"NUL"},
+      {"console with an extension", L"con.txt"},
+      {"serial port in a folder, with an extension", L"C:\\x\\COM1.s"},
+      {"serial port before spaces and an extension", L"COM9 .s"},
+      {"serial port with a colon", L"Com2:"},
+      {"superscript serial port", L"COM\u00B9"},
+      {"console output", L"CONOUT$"},
+      {"device namespace", L"\\\\.\\COM1"},
+      {"device namespace with slashes", L"//./COM1"},
+      {"local pipe", L"\\\\.\\pipe\\x"},
+      {"pipe on a server", L"\\\\localhost\\pipe\\x"},
+      {"pipe through the long-path prefix", L"\\\\?\\pipe\\x"},
+      {"pipe through a long-path share", L"\\\\?\\UNC\\localhost\\PIPE\\x"},
+      {"the release through the device namespace", L"\\\\.\\" + image},
+      {"the object namespace", L"\\\\?\\GLOBALROOT\\Device\\Null"},
+  };
+  for (const auto& row : refused) {
+    SCOPED_TRACE(row.name);
+    ExpectFailure(Run({row.path, "1234", "400"}), kImageNotAccessible);
+  }
+  const struct {
+    const char* name;
+    std::wstring path;
+  } accepted[] = {
+      {"serial port's name with two digits", L"COM10.s"},
+      {"console's name as a prefix", L"console.s"},
+      {"long-path prefix", L"\\\\?\\" + image},
+  };
+  for (const auto& row : accepted) {
+    SCOPED_TRACE(row.name);
+    if (row.path.find(L'\\') == std::wstring::npos)
+      fs::copy_file(Image(), work_directory_ / row.path);
+    const ProcessResult result = Run({row.path, "1234", "400"});
+    EXPECT_EQ(result.exit_code, 0);
+    ExpectReport(result, {"OK"});
+    ExpectPersonalised("1234", "9001");
+  }
+}
+
+// A pipe's server would see a client connect; the tool never becomes one.
+TEST_F(FaultTest, APipeAsImageIsNeverConnectedTo) {
+  const std::wstring name = L"\\\\.\\pipe\\tarvex-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
+                                       PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  ExpectFailure(Run({name, "1234", "400"}), kImageNotAccessible);
+  // Still waiting for its first client: a client that came and went would read
+  // ERROR_NO_DATA, one still there ERROR_PIPE_CONNECTED.
+  EXPECT_FALSE(ConnectNamedPipe(pipe, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_LISTENING));
+  CloseHandle(pipe);
+}
+
+// scripts/wine.sh tells Wine to prefer a bcrypt.dll beside the executable, as
+// Windows does for a DLL that is no known DLL. The planted copy reports the
+// release's digest for anything; the tool never loads it, so an image of the
+// release's length and byte sum but other bytes is still refused.
+TEST_F(FaultTest, ABcryptPlantedBesideTheToolIsNeverLoaded) {
+  fs::copy_file(TARVEX_PLANTED_BCRYPT, installation_ / "bcrypt.dll");
+  const fs::path marker = installation_ / "planted-bcrypt-loaded";
+
+  // Two hexadecimal digits of the first data record moved by 0x10 each way,
+  // 'A' to '1' and '2' to 'B': the length and the byte sum stay the release's.
+  std::string tampered = release_;
+  const std::size_t data = tampered.find("\r\n") + 2;
+  const std::size_t a = tampered.find('A', data);
+  const std::size_t two = tampered.find('2', data);
+  ASSERT_LT(std::max(a, two), tampered.find("\r\n", data));
+  tampered[a] = '1';
+  tampered[two] = 'B';
+  WriteBytes(work_directory_ / "tampered.s", tampered);
+
+  ExpectFailure(Run({work_directory_ / "tampered.s", "1234", "400"}), kImageCorrupt);
+  EXPECT_FALSE(fs::exists(marker));
+
+  const ProcessResult result = Run({Image(), "1234", "400"});
+  EXPECT_EQ(result.exit_code, 0);
+  ExpectReport(result, {"OK"});
+  ExpectPersonalised("1234", "9001");
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+// A log viewer holds the earlier run's OK log open without sharing its deletion,
+// so the log can be neither replaced nor removed. Where the viewer shares
+// writing, the log is rewritten in place with this run's report; where it does
+// not, the earlier log stays and the console and the exit code tell.
+TEST_F(FaultTest, ALogHeldOpenTellsThisRunsResultWhereItCanBeWritten) {
+  const struct {
+    const char* name;
+    DWORD sharing;
+    const char* serial;
+    std::vector<std::string> status;
+    bool rewritten;
+  } cases[] = {
+      {"values refused, viewer shares writing",
+       FILE_SHARE_READ | FILE_SHARE_WRITE,
+       "1000",
+       {"ERRO", kInvalidSerial},
+       true},
+      {"values good, viewer shares writing",
+       FILE_SHARE_READ | FILE_SHARE_WRITE,
+       "1234",
+       {"ERRO", kLogNotWritable},
+       true},
+      {"values refused, viewer shares reading only",
+       FILE_SHARE_READ,
+       "1000",
+       {"ERRO", kInvalidSerial},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Run({Image(), "1234", "400"}).exit_code, 0);
+    const std::string earlier = ReadBytes(Log());
+    const HANDLE viewer = CreateFileW(Log().c_str(), GENERIC_READ, c.sharing, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    const ProcessResult result = Run({Image(), c.serial, "400"});
+    CloseHandle(viewer);
+    EXPECT_EQ(result.exit_code, 1);
+    std::string log;
+    ExpectConsoleReport(result, c.status, log);
+    EXPECT_EQ(result.standard_error, kLogNotWritable + kLineEnd);
+    EXPECT_EQ(ReadBytes(Log()), c.rewritten ? log : earlier);
+    EXPECT_FALSE(fs::exists(Output()));
+  }
 }
 
 TEST_F(FaultTest, ReadOnlyStaleOutputIsReported) {
