@@ -19,6 +19,7 @@ class FakeFileSystem final : public FileSystem {
     kWriteInPieces,          // every write takes at most three bytes
     kWriteDropsItsLastByte,  // reports every byte written, stores one less
     kWriteStoresOtherBytes,  // reports the bytes written, stores one of them changed
+    kWriteStoresAByteMore,   // reports the bytes written, stores one more after them
     kCreateFails,
     kFlushFails,
     kReplaceFails,
@@ -41,6 +42,7 @@ class FakeFileSystem final : public FileSystem {
     stored += bytes;
     if (fault_ == Fault::kWriteDropsItsLastByte) stored.pop_back();
     if (fault_ == Fault::kWriteStoresOtherBytes) stored.back() ^= 1;
+    if (fault_ == Fault::kWriteStoresAByteMore) stored += '\0';
     return bytes.size();
   }
 
@@ -105,6 +107,7 @@ TEST(SaveFile, EndsWithAllTheNewBytesOrTheOldFileAndNothingElse) {
       // Only the read-back can tell these two from a good write.
       {"write_reports_a_byte_it_did_not_store", Fault::kWriteDropsItsLastByte, false},
       {"write_stores_a_changed_byte", Fault::kWriteStoresOtherBytes, false},
+      {"write_stores_a_byte_more", Fault::kWriteStoresAByteMore, false},
       {"create_fails", Fault::kCreateFails, false},
       {"flush_fails", Fault::kFlushFails, false},
       {"replace_fails", Fault::kReplaceFails, false},

@@ -126,6 +126,32 @@ TEST(PatchParameterRecord, WritesSerialAndTimerAndRefreshesTheChecksum) {
   ASSERT_EQ(lines.Count(), 3u);
 }
 
+TEST(PatchParameterRecord, LeavesLinesWithoutARecordThatHoldsTheValuesAsTheyAre) {
+  // The layout of the test above: the values reach position 22, the checksum
+  // field takes 23 and 24.
+  const ParameterRecordLayout layout{
+      .index = 1,
+      .serial_digit_positions = {10, 12, 14, 16},
+      .timer_low_byte_position = 19,
+      .timer_high_byte_position = 21,
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool patched;
+  } cases[] = {
+      {"record_index_past_the_end", "S1030000FC\r\n", false},
+      {"record_one_character_short", "S1030000FC\r\nS10A0010303030305AFFFFC\r\n", false},
+      {"record_just_long_enough", "S1030000FC\r\nS10A0010303030305AFFFFCD\r\n", true},
+  };
+  for (const Case& c : cases) {
+    TStringList lines;
+    lines.LoadFromBytes(c.bytes);
+    EXPECT_EQ(PatchParameterRecord(lines, u"1234", u"0190", layout), c.patched) << c.name;
+    EXPECT_EQ(lines.SaveToBytes() == c.bytes, !c.patched) << c.name;
+  }
+}
+
 TEST(Report, SuccessHasThreeLinesAndFailureFour) {
   const Text date_line = u"Data: 15/12/2026   Hora:08:30:00";
   const Text version_line = u"Tarvex_ZUT_KIMU Versão: 2   Firmware KIMU Versão: " + FirmwareVersion;
