@@ -7,6 +7,7 @@
 #include "Unit_funcoesauxiliares.h"
 #include "release.h"
 #include "test_support.h"
+#include "tool_version.h"
 
 namespace tarvex {
 namespace {
@@ -154,7 +155,8 @@ TEST(PatchParameterRecord, LeavesLinesWithoutARecordThatHoldsTheValuesAsTheyAre)
 
 TEST(Report, SuccessHasThreeLinesAndFailureFour) {
   const Text date_line = u"Data: 15/12/2026   Hora:08:30:00";
-  const Text version_line = u"Tarvex_ZUT_KIMU Versão: 2   Firmware KIMU Versão: " + FirmwareVersion;
+  const Text version_line =
+      u"Tarvex_ZUT_KIMU Versão: " + ToolVersion + u"   Firmware KIMU Versão: " + FirmwareVersion;
 
   const TStringList success = BuildReport(FailureState{}, u"08:30:00", u"15/12/2026");
   ASSERT_EQ(success.Count(), 3u);
