@@ -2,11 +2,12 @@
 // digits, nothing else changes, a second refresh changes nothing, and a line of
 // hexadecimal digit pairs then sums to FF.
 #include <cstdint>
-#include <cstdlib>
 
 #include "Unit_funcoesauxiliares.h"
+#include "check.h"
 
 using tarvex::Text;
+using tarvex::fuzz::Check;
 
 namespace {
 
@@ -15,10 +16,6 @@ int HexValue(char16_t c) {
   if (c >= u'A' && c <= u'F') return c - u'A' + 10;
   if (c >= u'a' && c <= u'f') return c - u'a' + 10;
   return -1;
-}
-
-void Check(bool holds) {
-  if (!holds) std::abort();
 }
 
 }  // namespace
