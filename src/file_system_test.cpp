@@ -163,6 +163,7 @@ TEST(RemoveLeftoverTemporaryFiles, RemovesOnlyThoseOfRunsThatEnded) {
       {"this_run", u"~0000002A00.tmp", false},
       {"lower_case_digits_are_not_ours", u"~0000000a00.tmp", false},
       {"too_short", u"~00000700.tmp", false},
+      {"other_first_character", u"_0000000700.tmp", false},
       {"other_extension", u"~0000000700.tmx", false},
       {"the_output", u"Firmware_Gerado.s", false},
   };
