@@ -2,6 +2,7 @@
 // per name, a clock that always reads the same, and captured console streams.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@ class FakeSystem final : public SystemInterface {
   void RemoveFile(const Text& path) override;
   void SaveFile(const Text& path, std::string_view bytes) override;
   void RemoveLeftovers(const Text&) override {}
+  Sha256Digest Sha256(std::string_view bytes) override;
   // Notes what the run did while it held the installation.
   void LockInstallation(const Text&) override { locked = true; }
   void UnlockInstallation() override { locked = false; }
@@ -35,6 +37,8 @@ class FakeSystem final : public SystemInterface {
   bool console_closed = false;  // the console takes nothing
   std::string standard_output;
   std::string standard_error;  // lines ended by "\n"
+  // What each content hashes to; any other content hashes to zeros.
+  std::map<std::string, Sha256Digest, std::less<>> digests;
   bool locked = false;
   // Whether each console write and each file change came while it was locked.
   bool all_done_while_locked = true;

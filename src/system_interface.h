@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "sha256.h"
 #include "text.h"
 
 namespace tarvex {
@@ -31,6 +32,9 @@ class SystemInterface {
   // Removes what saves of runs that were killed left beside the path.
   virtual void RemoveLeftovers(const Text& path) = 0;
 
+  // The bytes' SHA-256 digest; throws PlatformError when it cannot be computed.
+  virtual Sha256Digest Sha256(std::string_view bytes) = 0;
+
   // Holds other runs of the same installation back until Unlock.
   virtual void LockInstallation(const Text& executable_path) = 0;
   virtual void UnlockInstallation() = 0;
@@ -54,6 +58,7 @@ class RealSystem final : public SystemInterface {
   void RemoveFile(const Text& path) override;
   void SaveFile(const Text& path, std::string_view bytes) override;
   void RemoveLeftovers(const Text& path) override;
+  Sha256Digest Sha256(std::string_view bytes) override;
   void LockInstallation(const Text& executable_path) override;
   void UnlockInstallation() override;
   Text LocalTimeText() override;

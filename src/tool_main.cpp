@@ -93,7 +93,7 @@ void CheckFirmwareImage(RunState& run, SystemInterface& system) {
   run.firmware_lines.LoadFromBytes(*bytes);
   TMemoryStream image;
   image.LoadFromBytes(std::move(*bytes));
-  if (!IsExpectedRelease(image)) run.failure.Set(kImageCorrupt);
+  if (!IsExpectedRelease(system, image)) run.failure.Set(kImageCorrupt);
 }
 
 void CheckSerialNumber(RunState& run) {
@@ -177,9 +177,9 @@ class InstallationLock {
 
 }  // namespace
 
-bool IsExpectedRelease(const TMemoryStream& image) {
+bool IsExpectedRelease(SystemInterface& system, const TMemoryStream& image) {
   return SumStreamBytes(image) == ExpectedImageSum && image.Size() == ExpectedImageLength &&
-         platform::Sha256(image.Bytes()) == ExpectedImageSha256;
+         system.Sha256(image.Bytes()) == ExpectedImageSha256;
 }
 
 bool IsValidSerial(const Text& serial) {

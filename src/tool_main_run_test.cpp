@@ -168,6 +168,8 @@ TEST(RunTool, EachSituationEndsInItsReport) {
   for (const RunCase& c : kRunCases) {
     SCOPED_TRACE(c.name);
     FakeSystem system;
+    // Only the release hashes to its digest: the real hashing is tested apart.
+    system.digests[release] = ExpectedImageSha256;
     if (c.image != Image::kMissing) system.files[kImage] = ImageBytes(c.image);
     if (c.image == Image::kHeldForWriting) system.held_for_writing.insert(kImage);
     if (c.stale != Stale::kAbsent) system.files[kOutput] = kStaleBytes;

@@ -24,11 +24,12 @@ TStringList ReleaseLines() {
 bool HasValidChecksum(const Text& record) { return testing::HasValidChecksum(EncodeAnsi(record)); }
 
 TEST(Release, ShippedFileMatchesTheToolsConstants) {
+  RealSystem system;
   TMemoryStream image;
   image.LoadFromBytes(ReadBytes(ReferenceRelease()));
   EXPECT_EQ(image.Size(), ExpectedImageLength);
   EXPECT_EQ(SumStreamBytes(image), ExpectedImageSum);
-  EXPECT_TRUE(IsExpectedRelease(image));
+  EXPECT_TRUE(IsExpectedRelease(system, image));
 }
 
 TEST(Release, ParameterRecordHoldsThePlaceholders) {
@@ -72,11 +73,12 @@ TEST(Release, AnyOtherImageIsRefused) {
       {"digit_raised_next_lowered", digits_shifted},
       {"empty", ""},
   };
+  RealSystem system;
   for (const auto& [name, bytes] : cases) {
     ASSERT_NE(bytes, release) << name;
     TMemoryStream image;
     image.LoadFromBytes(bytes);
-    EXPECT_FALSE(IsExpectedRelease(image)) << name;
+    EXPECT_FALSE(IsExpectedRelease(system, image)) << name;
   }
 }
 
