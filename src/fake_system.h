@@ -18,6 +18,8 @@ class FakeSystem final : public SystemInterface {
   void RemoveFile(const Text& path) override;
   void SaveFile(const Text& path, std::string_view bytes) override;
   void RemoveLeftovers(const Text&) override {}
+  // The stations' own separator, whatever OS the tests run on.
+  char16_t PathSeparator() override { return u'\\'; }
   Sha256Digest Sha256(std::string_view bytes) override;
   // Notes what the run did while it held the installation.
   void LockInstallation(const Text&) override { locked = true; }

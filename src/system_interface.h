@@ -31,6 +31,8 @@ class SystemInterface {
   virtual void SaveFile(const Text& path, std::string_view bytes) = 0;
   // Removes what saves of runs that were killed left beside the path.
   virtual void RemoveLeftovers(const Text& path) = 0;
+  // The character that separates directories in the executable's full path.
+  virtual char16_t PathSeparator() = 0;
 
   // The bytes' SHA-256 digest; throws PlatformError when it cannot be computed.
   virtual Sha256Digest Sha256(std::string_view bytes) = 0;
@@ -58,6 +60,7 @@ class RealSystem final : public SystemInterface {
   void RemoveFile(const Text& path) override;
   void SaveFile(const Text& path, std::string_view bytes) override;
   void RemoveLeftovers(const Text& path) override;
+  char16_t PathSeparator() override;
   Sha256Digest Sha256(std::string_view bytes) override;
   void LockInstallation(const Text& executable_path) override;
   void UnlockInstallation() override;

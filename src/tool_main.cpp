@@ -6,7 +6,7 @@
 
 #include "Unit_funcoesauxiliares.h"
 #include "convert.h"
-#include "platform.h"
+#include "platform_error.h"
 
 namespace tarvex {
 
@@ -242,9 +242,10 @@ std::string ConsoleLine(const TStringList& report) {
 
 int RunTool(SystemInterface& system, const std::vector<Text>& arguments) {
   RunState run;
-  const Text tool_directory = ExtractToolDirectory(arguments.at(0), platform::PathSeparator());
-  run.log_path = tool_directory + platform::PathSeparator() + u"Process_Log_File.txt";
-  run.output_path = tool_directory + platform::PathSeparator() + u"Firmware_Gerado.s";
+  const char16_t separator = system.PathSeparator();
+  const Text tool_directory = ExtractToolDirectory(arguments.at(0), separator);
+  run.log_path = tool_directory + separator + u"Process_Log_File.txt";
+  run.output_path = tool_directory + separator + u"Firmware_Gerado.s";
 
   const InstallationLock lock(system, arguments.at(0));
   RemoveStaleOutput(run, system);
