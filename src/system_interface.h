@@ -1,5 +1,16 @@
 // What a run needs from the operating system, behind one narrow interface, so
 // that the run's rules can be tested in process with a fake and a fixed clock.
+//
+// The layers, from the top:
+//   main.cpp             the process: its arguments, RunTool, its exit code
+//   tool_main.cpp        RunTool(SystemInterface&): the run's steps in their
+//                        order, its checks, the patch and the report
+//   RealSystem (below)   the operating system, over the platform layer; the
+//                        tests put FakeSystem (fake_system.h) in its place
+//   platform.h           the platform layer: its portable part in platform.cpp,
+//                        the save in file_system.h, the digest in sha256.h
+//   platform-posix.cpp   each OS's own calls, the one file the build chooses
+//   platform-win32.cpp
 #pragma once
 
 #include <cstdint>
