@@ -8,6 +8,7 @@
 #include "Unit_funcoesauxiliares.h"
 #include "memory_stream.h"
 #include "platform.h"
+#include "sha256.h"
 #include "string_list.h"
 #include "synthetic_image.h"
 #include "tool_main.h"

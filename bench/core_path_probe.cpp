@@ -13,6 +13,7 @@
 #include "Unit_funcoesauxiliares.h"
 #include "memory_stream.h"
 #include "platform.h"
+#include "sha256.h"
 #include "string_list.h"
 #include "synthetic_image.h"
 #include "tool_main.h"
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
   const Text image_path = std::filesystem::path(argv[2]).u16string();
   TStringList lines;
   std::int32_t sum = 0;
-  platform::Sha256Digest digest{};
+  Sha256Digest digest{};
   std::uint64_t image_bytes = 0;
   {
     // As in a run, the image's bytes are gone before the save.

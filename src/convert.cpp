@@ -6,14 +6,18 @@ namespace {
 
 // The digit's value when it is a digit of the base, otherwise -1.
 int DigitValueInBase(char16_t c, int base) {
-  int value = 99;
-  if (c >= u'0' && c <= u'9') value = c - u'0';
-  if (c >= u'a' && c <= u'f') value = c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') value = c - u'A' + 10;
+  const int value = HexDigitValue(c);
   return value < base ? value : -1;
 }
 
 }  // namespace
+
+int HexDigitValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
 
 std::optional<std::int32_t> StrToInt(std::u16string_view text) {
   std::size_t i = text.find_first_not_of(u' ');

@@ -14,6 +14,9 @@ namespace tarvex {
 // else, an empty number, or a value outside the 32-bit signed range gives nothing.
 std::optional<std::int32_t> StrToInt(std::u16string_view text);
 
+// A hexadecimal digit's value, either case; -1 for any other character.
+int HexDigitValue(char16_t c);
+
 // Upper-case hexadecimal digits, zero-padded on the left to at least min_digits.
 Text IntToHex(std::uint32_t value, int min_digits);
 

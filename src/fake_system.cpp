@@ -36,6 +36,11 @@ void FakeSystem::RewriteFileInPlace(const Text& path, std::string_view bytes) {
   files[path] = bytes;
 }
 
+Sha256Digest FakeSystem::Sha256(std::string_view bytes) {
+  const auto digest = digests.find(bytes);
+  return digest == digests.end() ? Sha256Digest{} : digest->second;
+}
+
 bool FakeSystem::WriteStandardOutput(std::string_view bytes) {
   all_done_while_locked = all_done_while_locked && locked;
   if (console_closed) return false;

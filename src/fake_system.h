@@ -2,6 +2,7 @@
 // per name, a clock that always reads the same, and captured console streams.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -18,6 +19,9 @@ class FakeSystem final : public SystemInterface {
   void SaveFile(const Text& path, std::string_view bytes) override;
   void RewriteFileInPlace(const Text& path, std::string_view bytes) override;
   void RemoveLeftovers(const Text&) override {}
+  // The stations' own separator, whatever OS the tests run on.
+  char16_t PathSeparator() override { return u'\\'; }
+  Sha256Digest Sha256(std::string_view bytes) override;
   // Notes what the run did while it held the installation.
   void LockInstallation(const Text&) override { locked = true; }
   void UnlockInstallation() override { locked = false; }
@@ -37,6 +41,8 @@ class FakeSystem final : public SystemInterface {
   bool console_closed = false;  // the console takes nothing
   std::string standard_output;
   std::string standard_error;  // lines ended by "\n"
+  // What each content hashes to; any other content hashes to zeros.
+  std::map<std::string, Sha256Digest, std::less<>> digests;
   bool locked = false;
   // Whether each console write and each file change came while it was locked.
   bool all_done_while_locked = true;

@@ -30,18 +30,16 @@ Text TemporaryName(std::uint32_t process_id, int attempt) {
 
 // The process number of a temporary name, or nothing for any other name.
 std::optional<std::uint32_t> TemporaryNameProcess(const Text& name) {
-  if (name.size() != kTemporaryNameLength || name[0] != u'~' || !name.ends_with(u".tmp")) {
-    return std::nullopt;
-  }
-  std::uint32_t process_id = 0;
+  if (name.size() != kTemporaryNameLength) return std::nullopt;
+  std::uint64_t digits = 0;  // the process number's eight, then the attempt's two
   for (std::size_t i = 1; i < 11; ++i) {
-    const char16_t c = name[i];
-    int digit = -1;
-    if (c >= u'0' && c <= u'9') digit = c - u'0';
-    if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
+    const int digit = HexDigitValue(name[i]);
     if (digit < 0) return std::nullopt;
-    if (i < 9) process_id = process_id << 4 | static_cast<std::uint32_t>(digit);
+    digits = digits << 4 | static_cast<std::uint64_t>(digit);
   }
+  const auto process_id = static_cast<std::uint32_t>(digits >> 8);
+  // Only a name this tool makes: "~", upper-case digits, ".tmp".
+  if (name != TemporaryName(process_id, static_cast<int>(digits & 0xFF))) return std::nullopt;
   return process_id;
 }
 

@@ -19,6 +19,7 @@ class FakeFileSystem final : public FileSystem {
     kWriteInPieces,          // every write takes at most three bytes
     kWriteDropsItsLastByte,  // reports every byte written, stores one less
     kWriteStoresOtherBytes,  // reports the bytes written, stores one of them changed
+    kWriteStoresAByteMore,   // reports the bytes written, stores one more after them
     kCreateFails,            // or, in place, the open
     kFlushFails,
     kReplaceFails,
@@ -41,6 +42,7 @@ class FakeFileSystem final : public FileSystem {
     stored += bytes;
     if (fault_ == Fault::kWriteDropsItsLastByte) stored.pop_back();
     if (fault_ == Fault::kWriteStoresOtherBytes) stored.back() ^= 1;
+    if (fault_ == Fault::kWriteStoresAByteMore) stored += '\0';
     return bytes.size();
   }
 
@@ -112,6 +114,7 @@ TEST(SaveFile, EndsWithAllTheNewBytesOrTheOldFileAndNothingElse) {
       // Only the read-back can tell these two from a good write.
       {"write_reports_a_byte_it_did_not_store", Fault::kWriteDropsItsLastByte, false},
       {"write_stores_a_changed_byte", Fault::kWriteStoresOtherBytes, false},
+      {"write_stores_a_byte_more", Fault::kWriteStoresAByteMore, false},
       {"create_fails", Fault::kCreateFails, false},
       {"flush_fails", Fault::kFlushFails, false},
       {"replace_fails", Fault::kReplaceFails, false},
@@ -201,6 +204,7 @@ TEST(RemoveLeftoverTemporaryFiles, RemovesOnlyThoseOfRunsThatEnded) {
       {"this_run", u"~0000002A00.tmp", false},
       {"lower_case_digits_are_not_ours", u"~0000000a00.tmp", false},
       {"too_short", u"~00000700.tmp", false},
+      {"other_first_character", u"_0000000700.tmp", false},
       {"other_extension", u"~0000000700.tmx", false},
       {"the_output", u"Firmware_Gerado.s", false},
   };

@@ -3,7 +3,6 @@
 // the build. Failures throw PlatformError.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -11,6 +10,8 @@
 
 #include "file_system.h"
 #include "platform_error.h"
+// Declared apart, so that code needing the digest alone need not see the rest.
+#include "sha256.h"
 #include "text.h"
 
 namespace tarvex::platform {
@@ -79,8 +80,5 @@ bool WriteStandardError(std::string_view bytes);
 
 // How this OS ends a line of text on the console.
 std::string_view LineEnd();
-
-using Sha256Digest = std::array<std::uint8_t, 32>;
-Sha256Digest Sha256(std::string_view bytes);
 
 }  // namespace tarvex::platform

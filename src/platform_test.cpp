@@ -76,7 +76,7 @@ TEST(Platform, SharedReadFileReadsExactlyItsSize) {
   EXPECT_EQ(image.ReadAll(), std::string("S0\r\n\0\xFF", 6));
 }
 
-std::string Hex(const platform::Sha256Digest& digest) {
+std::string Hex(const Sha256Digest& digest) {
   std::string hex;
   for (std::uint8_t byte : digest) {
     hex += "0123456789abcdef"[byte >> 4];

@@ -29,6 +29,10 @@ TEST(StringListLoad, DecodesAndSplits) {
       {"lf_cr_is_two_breaks", "a\n\rb", {u"a", u"", u"b"}},
       {"blank_lines_stay", "\r\n\r\nx\r\n", {u"", u"", u"x"}},
       {"nul_ends_the_text", "a\r\nb\0c\r\nd"s, {u"a", u"b"}},
+      // Blocks of 32 characters with no control character are passed over whole.
+      {"bare_cr_inside_a_32_character_block",
+       "S113000011111111\r2222222222222222222222",
+       {u"S113000011111111", u"2222222222222222222222"}},
       {"ansi_without_a_mark", "n\xE3o", {u"não"}},
       {"utf8_mark_dropped", "\xEF\xBB\xBFn\xC3\xA3o\r\nx", {u"não", u"x"}},
       {"utf16le_mark_dropped",

@@ -28,6 +28,10 @@ void RealSystem::RemoveLeftovers(const Text& path) {
   RemoveLeftoverTemporaryFiles(platform::NativeFileSystem(), path);
 }
 
+char16_t RealSystem::PathSeparator() { return platform::PathSeparator(); }
+
+Sha256Digest RealSystem::Sha256(std::string_view bytes) { return platform::Sha256(bytes); }
+
 void RealSystem::LockInstallation(const Text& executable_path) {
   platform::LockInstallation(executable_path);
 }

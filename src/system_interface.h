@@ -1,5 +1,16 @@
 // What a run needs from the operating system, behind one narrow interface, so
 // that the run's rules can be tested in process with a fake and a fixed clock.
+//
+// The layers, from the top:
+//   main.cpp             the process: its arguments, RunTool, its exit code
+//   tool_main.cpp        RunTool(SystemInterface&): the run's steps in their
+//                        order, its checks, the patch and the report
+//   RealSystem (below)   the operating system, over the platform layer; the
+//                        tests put FakeSystem (fake_system.h) in its place
+//   platform.h           the platform layer: its portable part in platform.cpp,
+//                        the save in file_system.h, the digest in sha256.h
+//   platform-posix.cpp   each OS's own calls, the one file the build chooses
+//   platform-win32.cpp
 #pragma once
 
 #include <cstdint>
@@ -7,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "sha256.h"
 #include "text.h"
 
 namespace tarvex {
@@ -33,6 +45,11 @@ class SystemInterface {
   virtual void RewriteFileInPlace(const Text& path, std::string_view bytes) = 0;
   // Removes what saves of runs that were killed left beside the path.
   virtual void RemoveLeftovers(const Text& path) = 0;
+  // The character that separates directories in the executable's full path.
+  virtual char16_t PathSeparator() = 0;
+
+  // The bytes' SHA-256 digest; throws PlatformError when it cannot be computed.
+  virtual Sha256Digest Sha256(std::string_view bytes) = 0;
 
   // Holds other runs of the same installation back until Unlock.
   virtual void LockInstallation(const Text& executable_path) = 0;
@@ -58,6 +75,8 @@ class RealSystem final : public SystemInterface {
   void SaveFile(const Text& path, std::string_view bytes) override;
   void RewriteFileInPlace(const Text& path, std::string_view bytes) override;
   void RemoveLeftovers(const Text& path) override;
+  char16_t PathSeparator() override;
+  Sha256Digest Sha256(std::string_view bytes) override;
   void LockInstallation(const Text& executable_path) override;
   void UnlockInstallation() override;
   Text LocalTimeText() override;

@@ -9,6 +9,7 @@
 
 #include "release.h"
 #include "text.h"
+#include "tool_version.h"
 
 namespace tarvex::testing {
 
@@ -24,7 +25,8 @@ inline const std::string kInvalidTimer =
 inline const std::string kOutputNotWritable =
     "Imposs\xEDvel gravar arquivo de firmware, diret\xF3rio n\xE3o acess\xEDvel.";
 inline const std::string kVersionLine =
-    "Tarvex_ZUT_KIMU Vers\xE3o: 2   Firmware KIMU Vers\xE3o: " + EncodeAnsi(FirmwareVersion);
+    "Tarvex_ZUT_KIMU Vers\xE3o: " + EncodeAnsi(ToolVersion) +
+    "   Firmware KIMU Vers\xE3o: " + EncodeAnsi(FirmwareVersion);
 inline const std::string kLogNotWritable =
     "N\xE3o foi poss\xEDvel gravar o arquivo de log Process_Log_File.txt.";
 // How the tool ends its lines on standard error, as the OS's own programs do.

@@ -39,6 +39,25 @@ TEST(AnsiCodePage, CharactersOutsideItBecomeQuestionMarks) {
   EXPECT_EQ(EncodeAnsi(u"a\u0100b\u4E2D\uFFFD\u20AC"), "a?b??\x80");
 }
 
+// Text is encoded sixteen characters at a time, with a shortcut for blocks of
+// ASCII, and the rest one by one.
+TEST(AnsiCodePage, BlocksOfSixteenEncodeAsSingleCharactersDo) {
+  struct Case {
+    const char* name;
+    Text text;
+    std::string bytes;
+  } cases[] = {
+      {"ascii_block_and_a_tail", u"S1130000FFFFFFFF0", "S1130000FFFFFFFF0"},
+      // U+0082 is below U+0100 but outside the code page, whose byte 82 is U+201A.
+      {"u0082_inside_a_block", u"S1130000\u0082FFFFFFF", "S1130000?FFFFFFF"},
+      {"euro_sign_inside_a_block", u"S1130000\u20ACFFFFFFF",
+       "S1130000\x80"
+       "FFFFFFF"},
+      {"u0082_in_the_tail", u"S1130000FFFFFFFF\u0082", "S1130000FFFFFFFF?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EncodeAnsi(c.text), c.bytes) << c.name;
+}
+
 TEST(Utf8, DecodesValidAndReplacesBrokenSequences) {
   struct Case {
     const char* name;

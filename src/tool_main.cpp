@@ -6,7 +6,7 @@
 
 #include "Unit_funcoesauxiliares.h"
 #include "convert.h"
-#include "platform.h"
+#include "platform_error.h"
 
 namespace tarvex {
 
@@ -93,7 +93,7 @@ void CheckFirmwareImage(RunState& run, SystemInterface& system) {
   run.firmware_lines.LoadFromBytes(*bytes);
   TMemoryStream image;
   image.LoadFromBytes(std::move(*bytes));
-  if (!IsExpectedRelease(image)) run.failure.Set(kImageCorrupt);
+  if (!IsExpectedRelease(system, image)) run.failure.Set(kImageCorrupt);
 }
 
 void CheckSerialNumber(RunState& run) {
@@ -191,9 +191,9 @@ class InstallationLock {
 
 }  // namespace
 
-bool IsExpectedRelease(const TMemoryStream& image) {
+bool IsExpectedRelease(SystemInterface& system, const TMemoryStream& image) {
   return SumStreamBytes(image) == ExpectedImageSum && image.Size() == ExpectedImageLength &&
-         platform::Sha256(image.Bytes()) == ExpectedImageSha256;
+         system.Sha256(image.Bytes()) == ExpectedImageSha256;
 }
 
 bool IsValidSerial(const Text& serial) {
@@ -256,9 +256,10 @@ std::string ConsoleLine(const TStringList& report) {
 
 int RunTool(SystemInterface& system, const std::vector<Text>& arguments) {
   RunState run;
-  const Text tool_directory = ExtractToolDirectory(arguments.at(0), platform::PathSeparator());
-  run.log_path = tool_directory + platform::PathSeparator() + u"Process_Log_File.txt";
-  run.output_path = tool_directory + platform::PathSeparator() + u"Firmware_Gerado.s";
+  const char16_t separator = system.PathSeparator();
+  const Text tool_directory = ExtractToolDirectory(arguments.at(0), separator);
+  run.log_path = tool_directory + separator + u"Process_Log_File.txt";
+  run.output_path = tool_directory + separator + u"Firmware_Gerado.s";
 
   const InstallationLock lock(system, arguments.at(0));
   RemoveStaleOutput(run, system);

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "fake_system.h"
-#include "platform.h"
 #include "test_support.h"
 #include "tool_main.h"
 
@@ -29,14 +28,10 @@ using testing::kWrongArgumentCount;
 const std::string kDateLine = "Data: 15/12/2026   Hora:10:24:10";
 const std::string kStaleBytes = "from an earlier run\r\n";
 
-Text InToolDirectory(const Text& name) {
-  return u"C:" + Text(1, platform::PathSeparator()) + u"esta\u00E7\u00E3o" +
-         platform::PathSeparator() + name;
-}
-
-const Text kExecutable = InToolDirectory(u"Tarvex_ZUT_KIMU.exe");
-const Text kOutput = InToolDirectory(u"Firmware_Gerado.s");
-const Text kLog = InToolDirectory(u"Process_Log_File.txt");
+// The fake separates directories with "\\", as the stations do.
+const Text kExecutable = u"C:\\esta\u00E7\u00E3o\\Tarvex_ZUT_KIMU.exe";
+const Text kOutput = u"C:\\esta\u00E7\u00E3o\\Firmware_Gerado.s";
+const Text kLog = u"C:\\esta\u00E7\u00E3o\\Process_Log_File.txt";
 const Text kImage = u"firmware.s";
 
 // The reference release, and images that differ from it in one property each.
@@ -187,6 +182,8 @@ TEST(RunTool, EachSituationEndsInItsReport) {
   for (const RunCase& c : kRunCases) {
     SCOPED_TRACE(c.name);
     FakeSystem system;
+    // Only the release hashes to its digest: the real hashing is tested apart.
+    system.digests[release] = ExpectedImageSha256;
     if (c.image != Image::kMissing) system.files[kImage] = ImageBytes(c.image);
     if (c.image == Image::kHeldForWriting) system.held_for_writing.insert(kImage);
     if (c.stale != Stale::kAbsent) system.files[kOutput] = kStaleBytes;

@@ -7,6 +7,7 @@
 #include "Unit_funcoesauxiliares.h"
 #include "release.h"
 #include "test_support.h"
+#include "tool_version.h"
 
 namespace tarvex {
 namespace {
@@ -23,11 +24,12 @@ TStringList ReleaseLines() {
 bool HasValidChecksum(const Text& record) { return testing::HasValidChecksum(EncodeAnsi(record)); }
 
 TEST(Release, ShippedFileMatchesTheToolsConstants) {
+  RealSystem system;
   TMemoryStream image;
   image.LoadFromBytes(ReadBytes(ReferenceRelease()));
   EXPECT_EQ(image.Size(), ExpectedImageLength);
   EXPECT_EQ(SumStreamBytes(image), ExpectedImageSum);
-  EXPECT_TRUE(IsExpectedRelease(image));
+  EXPECT_TRUE(IsExpectedRelease(system, image));
 }
 
 TEST(Release, ParameterRecordHoldsThePlaceholders) {
@@ -71,11 +73,12 @@ TEST(Release, AnyOtherImageIsRefused) {
       {"digit_raised_next_lowered", digits_shifted},
       {"empty", ""},
   };
+  RealSystem system;
   for (const auto& [name, bytes] : cases) {
     ASSERT_NE(bytes, release) << name;
     TMemoryStream image;
     image.LoadFromBytes(bytes);
-    EXPECT_FALSE(IsExpectedRelease(image)) << name;
+    EXPECT_FALSE(IsExpectedRelease(system, image)) << name;
   }
 }
 
@@ -126,9 +129,36 @@ TEST(PatchParameterRecord, WritesSerialAndTimerAndRefreshesTheChecksum) {
   ASSERT_EQ(lines.Count(), 3u);
 }
 
+TEST(PatchParameterRecord, LeavesLinesWithoutARecordThatHoldsTheValuesAsTheyAre) {
+  // The layout of the test above: the values reach position 22, the checksum
+  // field takes 23 and 24.
+  const ParameterRecordLayout layout{
+      .index = 1,
+      .serial_digit_positions = {10, 12, 14, 16},
+      .timer_low_byte_position = 19,
+      .timer_high_byte_position = 21,
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool patched;
+  } cases[] = {
+      {"record_index_past_the_end", "S1030000FC\r\n", false},
+      {"record_one_character_short", "S1030000FC\r\nS10A0010303030305AFFFFC\r\n", false},
+      {"record_just_long_enough", "S1030000FC\r\nS10A0010303030305AFFFFCD\r\n", true},
+  };
+  for (const Case& c : cases) {
+    TStringList lines;
+    lines.LoadFromBytes(c.bytes);
+    EXPECT_EQ(PatchParameterRecord(lines, u"1234", u"0190", layout), c.patched) << c.name;
+    EXPECT_EQ(lines.SaveToBytes() == c.bytes, !c.patched) << c.name;
+  }
+}
+
 TEST(Report, SuccessHasThreeLinesAndFailureFour) {
   const Text date_line = u"Data: 15/12/2026   Hora:08:30:00";
-  const Text version_line = u"Tarvex_ZUT_KIMU Versão: 2   Firmware KIMU Versão: " + FirmwareVersion;
+  const Text version_line =
+      u"Tarvex_ZUT_KIMU Versão: " + ToolVersion + u"   Firmware KIMU Versão: " + FirmwareVersion;
 
   const TStringList success = BuildReport(FailureState{}, u"08:30:00", u"15/12/2026");
   ASSERT_EQ(success.Count(), 3u);

@@ -130,11 +130,8 @@ TEST_F(EndToEnd, LogThatCannotBeSavedFailsTheRunAndTakesItsOutput) {
   fs::create_directory(Log());
   const ProcessResult result = Run({Image(), "1234", "400"});
   EXPECT_EQ(result.exit_code, 1);
-  const std::vector<std::string> lines = Split(result.standard_output, "<br>");
-  ASSERT_EQ(lines.size(), 5u) << result.standard_output;
-  EXPECT_EQ(lines[0], "ERRO");
-  EXPECT_EQ(lines[1], kLogNotWritable);
-  EXPECT_EQ(lines[3], kVersionLine);
+  std::string unsaved_log;
+  ExpectConsoleReport(result, {"ERRO", kLogNotWritable}, unsaved_log);
   EXPECT_EQ(result.standard_error, kLogNotWritable + kLineEnd);
   EXPECT_FALSE(fs::exists(Output()));
 }

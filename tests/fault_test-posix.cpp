@@ -182,10 +182,8 @@ TEST_F(ReadOnlyInstallation, StaleOutputThatCannotBeDeletedIsReported) {
   fs::permissions(work_directory_.path(), fs::perms::all, fs::perm_options::add);
   const ProcessResult result = RunWithoutWriteAccess({Image(), "1234", "400"});
   EXPECT_EQ(result.exit_code, 1);
-  const std::vector<std::string> lines = Split(result.standard_output, "<br>");
-  ASSERT_EQ(lines.size(), 5u) << result.standard_output;
-  EXPECT_EQ(lines[0], "ERRO");
-  EXPECT_EQ(lines[1], kStaleOutputUndeletable);
+  std::string unsaved_log;
+  ExpectConsoleReport(result, {"ERRO", kStaleOutputUndeletable}, unsaved_log);
   EXPECT_EQ(ReadBytes(Output()), "from an earlier run");
   EXPECT_FALSE(fs::exists(Log()));
 }
@@ -194,9 +192,8 @@ TEST_F(ReadOnlyInstallation, WrongArgumentCountStillWinsOverTheStaleOutput) {
   WriteBytes(Output(), "from an earlier run");
   const ProcessResult result = RunWithoutWriteAccess({Image(), "1234"});
   EXPECT_EQ(result.exit_code, 1);
-  const std::vector<std::string> lines = Split(result.standard_output, "<br>");
-  ASSERT_EQ(lines.size(), 5u) << result.standard_output;
-  EXPECT_EQ(lines[1], kWrongArgumentCount);
+  std::string unsaved_log;
+  ExpectConsoleReport(result, {"ERRO", kWrongArgumentCount}, unsaved_log);
 }
 
 // Installed where the log's path takes all of PATH_MAX but its terminating null,

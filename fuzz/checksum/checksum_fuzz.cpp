@@ -2,26 +2,14 @@
 // digits, nothing else changes, a second refresh changes nothing, and a line of
 // hexadecimal digit pairs then sums to FF.
 #include <cstdint>
-#include <cstdlib>
 
 #include "Unit_funcoesauxiliares.h"
+#include "check.h"
+#include "convert.h"
 
+using tarvex::HexDigitValue;
 using tarvex::Text;
-
-namespace {
-
-int HexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  return -1;
-}
-
-void Check(bool holds) {
-  if (!holds) std::abort();
-}
-
-}  // namespace
+using tarvex::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Text line(data, data + size);  // each byte one character, as an ANSI line reads
@@ -34,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::size_t field = line.size() - 2;
   Check(line.compare(0, field, original, 0, field) == 0);
-  Check(HexValue(line[field]) >= 0 && HexValue(line[field + 1]) >= 0);
+  Check(HexDigitValue(line[field]) >= 0 && HexDigitValue(line[field + 1]) >= 0);
   Check(line[field] < u'a' && line[field + 1] < u'a');
   Text again = line;
   tarvex::UpdateRecordChecksum(again);
@@ -43,8 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool all_hex = line.size() % 2 == 0 && line.size() >= 4;
   unsigned sum = 0;
   for (std::size_t i = 2; all_hex && i < line.size(); i += 2) {
-    all_hex = HexValue(line[i]) >= 0 && HexValue(line[i + 1]) >= 0;
-    if (all_hex) sum += static_cast<unsigned>(HexValue(line[i]) * 16 + HexValue(line[i + 1]));
+    all_hex = HexDigitValue(line[i]) >= 0 && HexDigitValue(line[i + 1]) >= 0;
+    if (all_hex)
+      sum += static_cast<unsigned>(HexDigitValue(line[i]) * 16 + HexDigitValue(line[i + 1]));
   }
   if (all_hex) Check(sum % 256 == 0xFF);
   return 0;

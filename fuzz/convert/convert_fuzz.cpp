@@ -2,19 +2,16 @@
 // that a plain decimal spelling converts back to, and that the hexadecimal
 // formatting spells back too.
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "check.h"
 #include "convert.h"
 
 using tarvex::Text;
+using tarvex::fuzz::Check;
 
 namespace {
-
-void Check(bool holds) {
-  if (!holds) std::abort();
-}
 
 Text Decimal(std::int32_t value) {
   const std::string digits = std::to_string(value);

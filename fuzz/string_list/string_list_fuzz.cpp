@@ -2,18 +2,12 @@
 // free of CR, LF and NUL; saving those lines and loading them again gives the
 // same lines whenever they were ANSI text.
 #include <cstdint>
-#include <cstdlib>
 
+#include "check.h"
 #include "platform_error.h"
 #include "string_list.h"
 
-namespace {
-
-void Check(bool holds) {
-  if (!holds) std::abort();
-}
-
-}  // namespace
+using tarvex::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tarvex::TStringList lines;

@@ -2,19 +2,12 @@
 // and an accepted timer is four upper-case hexadecimal digits from 012C to 01F4.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 
+#include "check.h"
 #include "tool_main.h"
 
 using tarvex::Text;
-
-namespace {
-
-void Check(bool holds) {
-  if (!holds) std::abort();
-}
-
-}  // namespace
+using tarvex::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The first byte splits the input into the serial and the timer text.
