@@ -13,10 +13,14 @@ cmake --preset dev >/dev/null
 cmake --build --preset dev
 ctest --preset dev
 
-echo "== Linux, built for the second shipped release (S3 records): the same tests"
-cmake --preset dev -B build/dev-s3 -DTARVEX_RELEASE="$PWD/firmware/test-release-s3/release.json" >/dev/null
-cmake --build build/dev-s3 -j2
-ctest --test-dir build/dev-s3 -j2 --output-on-failure
+echo "== Linux, built for the two other shipped releases: the same tests"
+# S3 records with CR LF; S2 records with LF, empty lines, a Ctrl-Z and zero placeholders.
+for release in s3 s2; do
+  cmake --preset dev -B "build/dev-$release" \
+    -DTARVEX_RELEASE="$PWD/firmware/test-release-$release/release.json" >/dev/null
+  cmake --build "build/dev-$release" -j2
+  ctest --test-dir "build/dev-$release" -j2 --output-on-failure
+done
 
 echo "== Lint: clang-format and clang-tidy"
 clang-format --dry-run --Werror src/*.h src/*.cpp tests/*.h tests/*.cpp fuzz/*/*.cpp bench/*.h bench/*.cpp

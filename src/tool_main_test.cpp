@@ -53,9 +53,14 @@ TEST(Release, ParameterRecordHoldsThePlaceholders) {
 
 TEST(Release, AnyOtherImageIsRefused) {
   const std::string release = ReadBytes(ReferenceRelease());
-  const std::size_t line1 = release.find("\r\n") + 2;
-  const std::size_t line2 = release.find("\r\n", line1) + 2;
-  const std::size_t line3 = release.find("\r\n", line2) + 2;
+  // Where the line after the one at from starts, whatever breaks the release has.
+  const auto next_line = [&](std::size_t from) {
+    const std::size_t end = release.find_first_of("\r\n", from);
+    return end + (release.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  };
+  const std::size_t line1 = next_line(0);
+  const std::size_t line2 = next_line(line1);
+  const std::size_t line3 = next_line(line2);
 
   std::string one_byte_changed = release;
   one_byte_changed[100] ^= 1;

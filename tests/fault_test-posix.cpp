@@ -311,8 +311,14 @@ ls -A "$2" >names
 cat "$2/Process_Log_File.txt" >log 2>/dev/null
 exit $status)";
   const std::uintmax_t size = fs::file_size(ToolExecutable()) + std::uintmax_t{256} * 1024;
+  // The personalised image: the release's lines, each ended in CR LF.
+  std::size_t output_size = 0;
+  for (const std::string& line : TextLines(release_)) output_size += line.size() + 2;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A release whose output fits in the room kept for the log leaves no room
+    // for the log alone: only a larger release can stage that case.
+    if (c.log_saved && output_size <= static_cast<std::size_t>(c.free_bytes)) continue;
     const fs::path installation = tool_directory_ / c.name;
     fs::create_directory(installation);
     ProcessOptions options;

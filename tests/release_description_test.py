@@ -344,6 +344,18 @@ class FoundPositions(unittest.TestCase):
         self.assertEqual((release.timer_low_byte_position, release.timer_high_byte_position),
                          (39, 41))
 
+    def test_release_with_zero_placeholders_and_empty_lines(self):
+        # Line index 30 counts the empty line 13; 0x0101C5 is data byte 5 of an
+        # S2 record: 3 + 2 * (1 + 3 + 5) = 21, the serial's low digits from 22.
+        release = describe_release(os.path.join(ROOT, "firmware", "test-release-s2",
+                                                "release.json"))
+        self.assertEqual(release.parameter_record_index, 30)
+        self.assertEqual(release.serial_digit_positions, (22, 24, 26, 28))
+        self.assertEqual((release.timer_low_byte_position, release.timer_high_byte_position),
+                         (33, 35))
+        self.assertEqual((release.serial_placeholder, release.timer_placeholder),
+                         (bytes(4), bytes(2)))
+
     def test_version_with_the_undefined_code_page_bytes(self):
         # The tool writes U+0081, U+008D, U+008F, U+0090 and U+009D as the bytes of the same value.
         folder = Folder(self)
@@ -463,7 +475,8 @@ class ShippedImages(unittest.TestCase):
         firmware = os.path.join(ROOT, "firmware")
         for folder, generator, image in [
                 (firmware, "make_reference_release.py", "kimu-1.1.s"),
-                (os.path.join(firmware, "test-release-s3"), "make_test_release.py", "kimu-2.0-teste.s")]:
+                (os.path.join(firmware, "test-release-s3"), "make_test_release.py", "kimu-2.0-teste.s"),
+                (os.path.join(firmware, "test-release-s2"), "make_test_release.py", "kimu-3.0-zeros.s")]:
             with self.subTest(image):
                 written = subprocess.run([sys.executable, generator], cwd=folder,
                                          check=True, capture_output=True).stdout
