@@ -475,7 +475,7 @@ def summary(release):
         f"{release.length} bytes, byte sum {release.byte_sum}, SHA-256 {release.sha256.hex()}",
         "Lines and characters are counted from 1, lines as the tool counts them.",
         f"Parameter record: line {release.parameter_record_index + 1}, record address "
-        f"0x{release.parameter_record_address:X}; s marks the serial's bytes, t the timer's:",
+        f"0x{release.parameter_record_address:X} (s marks the serial's bytes, t the timer's):",
         "  " + text,
         "  " + "".join(marks).rstrip(),
     ]

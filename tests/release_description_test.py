@@ -443,7 +443,7 @@ endforeach()
         # What configure prints under the release's first line, the six bytes marked.
         self.assertEqual(printed.split("\n", 1)[1], """\
 Lines and characters are counted from 1, lines as the tool counts them.
-Parameter record: line 3, record address 0x1004; s marks the serial's bytes, t the timer's:
+Parameter record: line 3, record address 0x1004 (s marks the serial's bytes, t the timer's):
   S10B100430303030AAFFFFBBBD
           ssssssss  tttt
   serial byte 1: address 0x1004, characters 9-10, now 30
