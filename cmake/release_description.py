@@ -211,10 +211,6 @@ def parameter_record(records, serial, timer):
         raise DescriptionError(
             f"timer_address: the timer's bytes 0x{timer:X}-0x{timer + 1:X} run past the end of the "
             f"record on line {record.line_index + 1}")
-    if timer < serial + 4 and serial < timer + 2:
-        raise DescriptionError(
-            f"timer_address: the timer's bytes 0x{timer:X}-0x{timer + 1:X} overlap the serial's "
-            f"0x{serial:X}-0x{serial + 3:X}")
     # A byte that a later record loads again would not keep the value written here.
     for field, first, count in (("serial_address", serial, 4), ("timer_address", timer, 2)):
         for address in range(first, first + count):
@@ -339,6 +335,11 @@ def describe(path):
     record = parameter_record(records, serial, timer)
     check_placeholder(record, "serial_placeholder", "serial_address", serial, serial_placeholder)
     check_placeholder(record, "timer_placeholder", "timer_address", timer, timer_placeholder)
+    # After the placeholders, which name the address that moved.
+    if timer < serial + 4 and serial < timer + 2:
+        raise DescriptionError(
+            f"timer_address: the timer's bytes 0x{timer:X}-0x{timer + 1:X} overlap the serial's "
+            f"0x{serial:X}-0x{serial + 3:X}")
     warnings = tuple(
         f"image: {fields['image']} line {record.line_index + 1}, the parameter record, follows the "
         f"{kind} termination record on line {line}; binutils (objcopy) stops reading there and "

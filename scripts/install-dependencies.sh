@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 . scripts/packages.sh
 install_packages cmake g++ make libssl-dev googletest binutils util-linux \
   clang libclang-rt-14-dev libfuzzer-14-dev g++-mingw-w64-x86-64 wine64 \
-  libbenchmark-dev srecord python3 clang-format clang-tidy locales strace git unzip
+  libbenchmark-dev srecord python3 clang-format clang-tidy locales strace git unzip \
+  gcc-arm-none-eabi binutils-arm-none-eabi
 for language in pt_BR de_DE en_US; do
   locale -a | grep -qix "$language.utf-\{0,1\}8" || localedef -i "$language" -f UTF-8 "$language.UTF-8"
 done

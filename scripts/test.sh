@@ -22,6 +22,9 @@ for release in s3 s2; do
   ctest --test-dir "build/dev-$release" -j2 --output-on-failure
 done
 
+echo "== A real cross-compiled release (arm-none-eabi-gcc, objcopy, nm): served exactly, mistakes refused"
+scripts/cross-release-check.sh
+
 echo "== Lint: clang-format and clang-tidy"
 clang-format --dry-run --Werror src/*.h src/*.cpp tests/*.h tests/*.cpp fuzz/*/*.cpp bench/*.h bench/*.cpp
 # Every file the Linux build compiles (the Win32 files are not in it).

@@ -185,7 +185,9 @@ BROKEN = [
      " all six must lie in one"),
     ("timer bytes running past the record", described(timer_address="0x100B"), S1_IMAGE,
      "timer_address: the timer's bytes 0x100B-0x100C run past the end of the record on line 3"),
-    ("timer bytes over the serial's last", described(timer_address="0x1007"), S1_IMAGE,
+    # The placeholders given are the bytes found, so that only the overlap is wrong.
+    ("timer bytes over the serial's last",
+     described(timer_address="0x1007", timer_placeholder="30AA"), S1_IMAGE,
      "timer_address: the timer's bytes 0x1007-0x1008 overlap the serial's 0x1004-0x1007"),
     ("the approved digest missing", described(image_sha256=DROP), S1_IMAGE,
      "image_sha256: missing"),
@@ -206,6 +208,11 @@ BROKEN = [
      COMPILED_IMAGE,
      "serial_placeholder: expected 30 30 30 30 at serial_address 0x2006, the image holds "
      "30 30 12 34 there (line 2, characters 21-28)"),
+    # Two bytes low, the serial's first two would be the padding.
+    ("a serial address two low", described(**COMPILED_FIELDS | {"serial_address": "0x2002"}),
+     COMPILED_IMAGE,
+     "serial_placeholder: expected 30 30 30 30 at serial_address 0x2002, the image holds "
+     "00 00 30 30 there (line 2, characters 13-20)"),
     ("a timer address off by two", described(**COMPILED_FIELDS | {"timer_address": "0x2002"}),
      COMPILED_IMAGE,
      "timer_placeholder: expected FF FF at timer_address 0x2002, the image holds 00 00 there "
@@ -217,7 +224,8 @@ BROKEN = [
      f"image_sha256: s1.s has SHA-256 {hashlib.sha256(REBUILT_IMAGE.encode()).hexdigest()}, "
      f"not the approved {S1_SHA256}"),
     ("timer bytes over the serial's first",
-     described(serial_address="0x1005", timer_address="0x1004"), S1_IMAGE,
+     described(serial_address="0x1005", serial_placeholder="303030AA", timer_address="0x1004",
+               timer_placeholder="3030"), S1_IMAGE,
      "timer_address: the timer's bytes 0x1004-0x1005 overlap the serial's 0x1005-0x1008"),
 ]
 
