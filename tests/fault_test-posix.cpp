@@ -143,7 +143,9 @@ TEST_F(FaultTest, SaveCutShortByAFileSizeLimitLeavesNoOutput) {
   ProcessOptions options;
   // Far above the log's size (about 150 bytes), below the image's.
   options.file_size_limit = ExpectedImageLength / 2;
-  ASSERT_GT(*options.file_size_limit, 1024u);
+  if (*options.file_size_limit <= 1024u)
+    GTEST_SKIP() << "a release of " << ExpectedImageLength
+                 << " bytes leaves no limit far above the log's size and below its own";
   const ProcessResult result = Run({Image(), "1234", "400"}, options);
   EXPECT_EQ(result.signal, 0);
   ExpectFailure(result, kOutputNotWritable);
