@@ -193,6 +193,8 @@ BROKEN = [
      "image_sha256: missing"),
     ("a digest one digit short", described(image_sha256=S1_SHA256[:-1]), S1_IMAGE,
      f"image_sha256: '{S1_SHA256[:-1]}' is not a SHA-256: write 64 hexadecimal digits"),
+    ("the serial placeholder missing", described(serial_placeholder=DROP), S1_IMAGE,
+     "serial_placeholder: missing"),
     ("a serial placeholder as its characters", described(serial_placeholder="0000"), S1_IMAGE,
      "serial_placeholder: '0000' is not four bytes: write 8 hexadecimal digits"),
     ("a timer placeholder as a JSON number", described(timer_placeholder=65535), S1_IMAGE,
