@@ -495,18 +495,37 @@ class ShippedImages(unittest.TestCase):
 
 
 class Configure(unittest.TestCase):
-    def test_configure_stops_on_a_bad_description(self):
+    MISTAKES = ["swapped addresses: the serial's taken for the timer's", "a serial address two low",
+                "an unexpected serial placeholder", "a rebuilt image"]
+
+    def configure(self, build, path):
         cmake = shutil.which(os.environ.get("CMAKE", "cmake"))
         if not cmake:
             self.skipTest("no cmake")
+        return subprocess.run([cmake, "-S", ROOT, "-B", build, f"-DTARVEX_RELEASE={path}",
+                               "-DBUILD_TESTING=OFF"], capture_output=True, text=True)
+
+    def test_configure_stops_on_each_mistake(self):
+        # One build folder, configured again for each, as an engineer would.
+        build = os.path.join(Folder(self).path, "build")
+        rows = {name: (description, image, expected) for name, description, image, expected
+                in BROKEN}
+        for name in self.MISTAKES:
+            with self.subTest(name):
+                description, image, expected = rows[name]
+                path = Folder(self).release(description, image)
+                run = self.configure(build, path)
+                self.assertNotEqual(run.returncode, 0)
+                self.assertIn(f"release description {path}: {expected}\n", run.stderr)
+
+    def test_configure_warns_of_a_parameter_record_after_the_termination_record(self):
         folder = Folder(self)
-        path = folder.release(described(serial_address="0x9000"))
-        run = subprocess.run([cmake, "-S", ROOT, "-B", os.path.join(folder.path, "build"),
-                              f"-DTARVEX_RELEASE={path}", "-DBUILD_TESTING=OFF"],
-                             capture_output=True, text=True)
-        self.assertNotEqual(run.returncode, 0)
-        expected = f"release description {path}: serial_address: 0x9000 lies in no data record\n"
-        self.assertIn(expected, run.stderr)
+        path = folder.release(described(), "\r\n".join([S1_HEADER, S1_END, S1_PARAMETER, ""]))
+        run = self.configure(os.path.join(folder.path, "build"), path)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("CMake Warning", run.stderr)
+        self.assertIn("follows the S9 termination record on line 2", run.stderr)
+        self.assertIn("-- Parameter record: line 3, record address 0x1004", run.stdout)
 
 
 if __name__ == "__main__":
