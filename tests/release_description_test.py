@@ -495,8 +495,9 @@ class ShippedImages(unittest.TestCase):
 
 
 class Configure(unittest.TestCase):
+    # The four mistakes engineers make, and an address the image does not hold.
     MISTAKES = ["swapped addresses: the serial's taken for the timer's", "a serial address two low",
-                "an unexpected serial placeholder", "a rebuilt image"]
+                "an unexpected serial placeholder", "a rebuilt image", "an address in no record"]
 
     def configure(self, build, path):
         cmake = shutil.which(os.environ.get("CMAKE", "cmake"))
