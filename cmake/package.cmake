@@ -1,13 +1,17 @@
-# What a station receives: the executable, the station notes and their SHA-256
-# sums, at the root of a ZIP (Windows) or a .tar.gz (Linux), since a station
-# unpacks the package into a folder of its own.
+# What a station receives: the executable, the station notes, the one image the
+# executable accepts under its own name, and their SHA-256 sums, at the root of
+# a ZIP (Windows) or a .tar.gz (Linux), since a station unpacks the package into
+# a folder of its own.
 install(TARGETS Tarvex_ZUT_KIMU RUNTIME DESTINATION .)
 include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
-install(FILES docs/station-notes.md DESTINATION .)
+install(FILES docs/station-notes.md "${TARVEX_RELEASE_IMAGE}" DESTINATION .)
+get_filename_component(release_image_name "${TARVEX_RELEASE_IMAGE}" NAME)
+install(CODE "set(release_image_name [==[${release_image_name}]==])")
 install(CODE [[
   set(package_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
   set(sums "")
-  foreach(name IN ITEMS "$<TARGET_FILE_NAME:Tarvex_ZUT_KIMU>" station-notes.md)
+  foreach(name IN ITEMS "$<TARGET_FILE_NAME:Tarvex_ZUT_KIMU>" station-notes.md
+          "${release_image_name}")
     file(SHA256 "${package_root}/${name}" sum)
     string(APPEND sums "${sum}  ${name}\n")
   endforeach()
@@ -28,8 +32,11 @@ endif()
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The release's SHA-256 beside its version: two images of one version never
+# share a package name.
+string(SUBSTRING "${TARVEX_RELEASE_SHA256}" 0 8 package_release_sha256)
 set(CPACK_PACKAGE_FILE_NAME
-    "${PROJECT_NAME}-${PROJECT_VERSION}-fw${TARVEX_FIRMWARE_VERSION}-${package_system}-${package_processor}")
+    "${PROJECT_NAME}-${PROJECT_VERSION}-fw${TARVEX_FIRMWARE_VERSION}-${package_release_sha256}-${package_system}-${package_processor}")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 # Run by cpack itself, so that the archive's times are those of the commit packaged.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-source-date-epoch.cmake)

@@ -25,6 +25,10 @@ if(NOT release_result EQUAL 0)
   # A leading space keeps CMake from wrapping the line: the message stays whole.
   message(FATAL_ERROR " ${release_error}")
 endif()
+# A release the build serves may still carry a warning worth the engineer's eye.
+if(NOT release_error STREQUAL "")
+  message(WARNING " ${release_error}")
+endif()
 include("${TARVEX_GENERATED_DIR}/release.cmake")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TARVEX_RELEASE_IMAGE}")
 

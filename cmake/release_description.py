@@ -3,16 +3,19 @@
 release's JSON description, and writes them as a C++ header and a CMake include.
 
 The description names the S-record image (relative to the description's
-folder), the firmware version text of the report, the address of the first of
-the serial's four digit bytes and that of the 16-bit timer value (low byte
-first). Addresses are JSON strings of hexadecimal digits after "0x"; decimal
-text and JSON numbers are refused, so that "8748" is never read in the wrong
-base. The image must be a well-formed S-record file, lines broken as the tool
-breaks them; a byte-order mark or a NUL makes a line that is no record.
+folder) and its SHA-256, the firmware version text of the report, the address
+of the first of the serial's four digit bytes and that of the 16-bit timer value
+(low byte first), and the bytes the approved image holds at each. Addresses are
+JSON strings of hexadecimal digits after "0x"; decimal text and JSON numbers are
+refused, so that "8748" is never read in the wrong base. The image must be a
+well-formed S-record file, lines broken as the tool breaks them; empty lines
+and a last line holding only 0x1A (Ctrl-Z) are lines the tool keeps as they are.
+Lines and characters are counted from 1 in every message.
 
     python3 cmake/release_description.py <release.json> <release.h> <release.cmake>
 
-Prints the derived constants. A description the build cannot serve gets one
+Prints the derived constants and the parameter record with the six bytes
+marked; a warning goes to stderr. A description the build cannot serve gets one
 line on stderr naming the file, the field and the reason, and exit code 1.
 Other scripts import this file and call describe_release(path).
 """
@@ -23,13 +26,17 @@ import re
 import sys
 from dataclasses import dataclass
 
-FIELDS = {"image": str, "firmware_version": str, "serial_address": str, "timer_address": str}
+FIELDS = {"image": str, "image_sha256": str, "firmware_version": str, "serial_address": str,
+          "serial_placeholder": str, "timer_address": str, "timer_placeholder": str}
 
 # Bytes of the address field of each record type; S4 is reserved.
 ADDRESS_BYTES = {"0": 2, "1": 2, "2": 3, "3": 4, "5": 2, "6": 3, "7": 4, "8": 3, "9": 2}
 DATA_TYPES = "123"
+TERMINATION_TYPES = "789"
+END_OF_FILE = b"\x1a"  # Ctrl-Z, which DOS-era tools append to a text file
 
 HEX_ADDRESS = re.compile(r"0[xX][0-9A-Fa-f]+")
+HEX_DIGITS = re.compile(r"[0-9A-Fa-f]+")
 NOT_HEX = re.compile(rb"[^0-9A-Fa-f]")
 
 
@@ -62,11 +69,16 @@ class Release:
     length: int
     byte_sum: int  # wrapped to 32 bits, signed
     sha256: bytes
+    serial_placeholder: bytes
+    timer_placeholder: bytes  # in address order: low byte first
     parameter_record_index: int  # from 0
+    parameter_record_address: int
+    parameter_record_text: str
     parameter_record_length: int  # characters, checksum field included
     serial_digit_positions: tuple  # characters from 1: the low digit of each serial byte
     timer_low_byte_position: int  # characters from 1: the first digit of each byte
     timer_high_byte_position: int
+    warnings: tuple
 
 
 @dataclass(frozen=True)
@@ -75,6 +87,12 @@ class DataRecord:
     address_bytes: int
     address: int
     size: int
+    body: bytes  # count byte to checksum
+    text: str
+
+    def bytes_at(self, address, count):
+        start = 1 + self.address_bytes + address - self.address
+        return self.body[start:start + count]
 
     def holds(self, address, count=1):
         return self.address <= address and address + count <= self.address + self.size
@@ -125,12 +143,31 @@ def parse_record(line):
     return kind, body
 
 
-def data_records(data, image_name):
+def check_encoding(data, image_name):
+    """Refuses text that is no single-byte text, naming what it is: the tool
+    would read such a file otherwise than an editor shows it."""
+    if data.startswith(b"\xef\xbb\xbf"):
+        raise DescriptionError(f"image: {image_name} begins with a UTF-8 byte-order mark")
+    two = data[:2]
+    if two in (b"\xff\xfe", b"\xfe\xff") or (len(two) == 2 and two.count(0) == 1):
+        raise DescriptionError(f"image: {image_name} is UTF-16 text")
+    for index, line in enumerate(split_lines(data)):
+        if 0 in line:
+            raise DescriptionError(f"image: {image_name} line {index + 1} holds NUL (0x00) bytes")
+
+
+def image_records(data, image_name):
+    """The data records, and the line numbers and types of the termination
+    records. Empty lines and a last line of 0x1A alone are no records but count
+    as lines."""
     records = []
+    terminations = []
     lines = split_lines(data)
-    if not lines:
-        raise DescriptionError(f"image: {image_name} holds no records")
+    if lines and lines[-1] == END_OF_FILE:
+        lines.pop()
     for index, line in enumerate(lines):
+        if not line:
+            continue
         try:
             kind, body = parse_record(line)
         except ValueError as fault:
@@ -138,8 +175,13 @@ def data_records(data, image_name):
         if kind in DATA_TYPES:
             width = ADDRESS_BYTES[kind]
             address = int.from_bytes(body[1:1 + width], "big")
-            records.append(DataRecord(index, width, address, len(body) - 2 - width))
-    return records
+            records.append(DataRecord(index, width, address, len(body) - 2 - width, body,
+                                      line.decode("ascii")))
+        elif kind in TERMINATION_TYPES:
+            terminations.append((index + 1, f"S{kind}"))
+    if not any(lines):
+        raise DescriptionError(f"image: {image_name} holds no records")
+    return records, terminations
 
 
 def record_holding(records, field, address):
@@ -169,15 +211,25 @@ def parameter_record(records, serial, timer):
         raise DescriptionError(
             f"timer_address: the timer's bytes 0x{timer:X}-0x{timer + 1:X} run past the end of the "
             f"record on line {record.line_index + 1}")
-    if timer < serial + 4 and serial < timer + 2:
-        raise DescriptionError(
-            f"timer_address: the timer's bytes 0x{timer:X}-0x{timer + 1:X} overlap the serial's "
-            f"0x{serial:X}-0x{serial + 3:X}")
     # A byte that a later record loads again would not keep the value written here.
     for field, first, count in (("serial_address", serial, 4), ("timer_address", timer, 2)):
         for address in range(first, first + count):
             record_holding(records, field, address)
     return record
+
+
+def spaced(data):
+    return " ".join(f"{byte:02X}" for byte in data)
+
+
+def check_placeholder(record, field, address_field, address, expected):
+    found = record.bytes_at(address, len(expected))
+    if found != expected:
+        raise DescriptionError(
+            f"{field}: expected {spaced(expected)} at {address_field} 0x{address:X}, the image holds "
+            f"{spaced(found)} there (line {record.line_index + 1}, characters "
+            f"{record.first_digit_position(address)}-"
+            f"{record.first_digit_position(address + len(expected) - 1) + 1})")
 
 
 def read_fields(path):
@@ -239,6 +291,13 @@ def parse_address(fields, name):
     return int(text, 16)
 
 
+def parse_hex(fields, name, digits, what):
+    text = fields[name]
+    if len(text) != digits or not HEX_DIGITS.fullmatch(text):
+        raise DescriptionError(f"{name}: {text!r} is not {what}: write {digits} hexadecimal digits")
+    return bytes.fromhex(text)
+
+
 def read_image(fields, folder):
     if not fields["image"]:
         raise DescriptionError("image: is empty")
@@ -260,10 +319,34 @@ def byte_sum(data):
 def describe(path):
     fields = read_fields(path)
     check_version(fields["firmware_version"])
+    approved = parse_hex(fields, "image_sha256", 64, "a SHA-256")
     serial = parse_address(fields, "serial_address")
+    serial_placeholder = parse_hex(fields, "serial_placeholder", 8, "four bytes")
     timer = parse_address(fields, "timer_address")
+    timer_placeholder = parse_hex(fields, "timer_placeholder", 4, "two bytes")
     image, data = read_image(fields, os.path.dirname(path))
-    record = parameter_record(data_records(data, fields["image"]), serial, timer)
+    sha256 = hashlib.sha256(data).digest()
+    if sha256 != approved:
+        raise DescriptionError(
+            f"image_sha256: {fields['image']} has SHA-256 {sha256.hex()}, not the approved "
+            f"{approved.hex()}")
+    check_encoding(data, fields["image"])
+    records, terminations = image_records(data, fields["image"])
+    record = parameter_record(records, serial, timer)
+    check_placeholder(record, "serial_placeholder", "serial_address", serial, serial_placeholder)
+    check_placeholder(record, "timer_placeholder", "timer_address", timer, timer_placeholder)
+    # After the placeholders, which name the address that moved.
+    if timer < serial + 4 and serial < timer + 2:
+        raise DescriptionError(
+            f"timer_address: the timer's bytes 0x{timer:X}-0x{timer + 1:X} overlap the serial's "
+            f"0x{serial:X}-0x{serial + 3:X}")
+    warnings = ()
+    if terminations and terminations[0][0] < record.line_index + 1:
+        line, kind = terminations[0]
+        warnings = (
+            f"image: {fields['image']} line {record.line_index + 1}, the parameter record, follows "
+            f"the {kind} termination record on line {line}; binutils (objcopy) stops reading there "
+            "and would not see the serial and timer",)
     return Release(
         description=path,
         image=os.path.abspath(image),
@@ -272,13 +355,18 @@ def describe(path):
         timer_address=timer,
         length=len(data),
         byte_sum=byte_sum(data),
-        sha256=hashlib.sha256(data).digest(),
+        sha256=sha256,
+        serial_placeholder=serial_placeholder,
+        timer_placeholder=timer_placeholder,
         parameter_record_index=record.line_index,
+        parameter_record_address=record.address,
+        parameter_record_text=record.text,
         parameter_record_length=record.line_length(),
         serial_digit_positions=tuple(
             record.first_digit_position(serial + i) + 1 for i in range(4)),
         timer_low_byte_position=record.first_digit_position(timer),
         timer_high_byte_position=record.first_digit_position(timer + 1),
+        warnings=warnings,
     )
 
 
@@ -311,9 +399,12 @@ def cmake_text(text):
     return '"' + "".join(escapes.get(character, character) for character in text) + '"'
 
 
+def byte_list(data):
+    return ", ".join(f"0x{byte:02X}" for byte in data)
+
+
 def header(release):
-    sha_rows = [", ".join(f"0x{byte:02X}" for byte in release.sha256[i:i + 16]) + ","
-                for i in (0, 16)]
+    sha_rows = [byte_list(release.sha256[i:i + 16]) + "," for i in (0, 16)]
     positions = ", ".join(str(position) for position in release.serial_digit_positions)
     return f"""\
 // Generated by cmake/release_description.py from {os.path.basename(release.description)}, the
@@ -346,6 +437,11 @@ constexpr std::array<std::size_t, 4> SerialDigitPositions = {{{positions}}};
 constexpr std::size_t TimerLowBytePosition = {release.timer_low_byte_position};
 constexpr std::size_t TimerHighBytePosition = {release.timer_high_byte_position};
 
+// The bytes the approved release holds there: the serial's four, then the
+// timer's two in address order.
+constexpr std::array<std::uint8_t, 4> SerialPlaceholder = {{{byte_list(release.serial_placeholder)}}};
+constexpr std::array<std::uint8_t, 2> TimerPlaceholder = {{{byte_list(release.timer_placeholder)}}};
+
 }}  // namespace tarvex
 """
 
@@ -365,14 +461,32 @@ def cmake_include(release):
 
 
 def summary(release):
-    positions = " ".join(map(str, release.serial_digit_positions))
-    return (
+    """What configure shows the engineer: the release, then the parameter record
+    with each of the six bytes marked under it and named."""
+    text = release.parameter_record_text
+    serial = [(f"serial byte {i + 1}", release.serial_address + i, position - 1)
+              for i, position in enumerate(release.serial_digit_positions)]
+    timer = [("timer low byte", release.timer_address, release.timer_low_byte_position),
+             ("timer high byte", release.timer_address + 1, release.timer_high_byte_position)]
+    marks = [" "] * len(text)
+    for marker, places in (("s", serial), ("t", timer)):
+        for _, _, position in places:
+            marks[position - 1:position + 1] = marker * 2
+    lines = [
         f"Release {os.path.basename(release.image)}, firmware {release.firmware_version}: "
-        f"{release.length} bytes, byte sum {release.byte_sum}, SHA-256 {release.sha256.hex()}\n"
-        f"Parameter record at line index {release.parameter_record_index}: serial "
-        f"0x{release.serial_address:X} at characters {positions}, timer "
-        f"0x{release.timer_address:X} at {release.timer_low_byte_position} "
-        f"{release.timer_high_byte_position}\n")
+        f"{release.length} bytes, byte sum {release.byte_sum}, SHA-256 {release.sha256.hex()}",
+        "Lines and characters are counted from 1, lines as the tool counts them.",
+        f"Parameter record: line {release.parameter_record_index + 1}, record address "
+        f"0x{release.parameter_record_address:X} (s marks the serial's bytes, t the timer's):",
+        "  " + text,
+        "  " + "".join(marks).rstrip(),
+    ]
+    record_bytes = bytes.fromhex(text[2:])
+    for name, address, position in serial + timer:
+        value = record_bytes[(position - 3) // 2]
+        lines.append(f"  {name}: address 0x{address:X}, characters {position}-{position + 1}, "
+                     f"now {value:02X}")
+    return "".join(line + "\n" for line in lines)
 
 
 def write_if_changed(path, text):
@@ -401,6 +515,8 @@ def main(arguments):
     write_if_changed(header_path, header(release))
     write_if_changed(cmake_path, cmake_include(release))
     sys.stdout.write(summary(release))
+    for warning in release.warnings:
+        print(f"release description {release.description}: {warning}", file=sys.stderr)
     return 0
 
 

@@ -41,7 +41,7 @@ class XorShift32:
 
 
 # Bytes of the address field of each record type.
-ADDRESS_BYTES = {0: 2, 1: 2, 9: 2, 3: 4, 5: 2, 7: 4}
+ADDRESS_BYTES = {0: 2, 1: 2, 9: 2, 2: 3, 8: 3, 3: 4, 5: 2, 7: 4}
 
 
 def record(kind, address, data):

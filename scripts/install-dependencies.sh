@@ -15,7 +15,8 @@ else
   packages="$station_packages googletest libgtest-dev binutils util-linux \
     clang libclang-rt-14-dev libfuzzer-14-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 \
     wine64 libbenchmark-dev srecord clang-format clang-tidy locales strace git unzip \
-    tar gzip coreutils diffutils grep sed osslsigncode openssl"
+    tar gzip coreutils diffutils grep sed osslsigncode openssl \
+    gcc-arm-none-eabi binutils-arm-none-eabi"
 fi
 
 # shellcheck disable=SC2086 # the list is split into its packages

@@ -3,7 +3,8 @@
 # Windows under Wine. Installs what it needs first (scripts/install-dependencies.sh).
 # Usage: scripts/test.sh [stage...]   (no stage: every stage, in this order)
 #   unit            Linux: unit, in-process and end-to-end tests
-#   second-release  the same tests, built for the second shipped release
+#   second-release  the same tests, built for the other shipped releases
+#   cross-release   a release cross-compiled for Cortex-M, served and its mistakes refused
 #   lint            clang-format and clang-tidy
 #   sanitizers      the tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows         the MinGW-w64 build and its tests under Wine
@@ -14,7 +15,7 @@
 #   bench           a smoke run of the benchmarks
 set -eu
 cd "$(dirname "$0")/.."
-all_stages="unit second-release lint sanitizers windows fuzz packages signing reproducible bench"
+all_stages="unit second-release cross-release lint sanitizers windows fuzz packages signing reproducible bench"
 for stage in "$@"; do
   case " $all_stages " in
     *" $stage "*) ;;
@@ -37,10 +38,19 @@ stage_unit() {
 }
 
 stage_second_release() {
-  echo "== Linux, built for the second shipped release (S3 records): the same tests"
-  cmake --preset dev -B build/dev-s3 -DTARVEX_RELEASE="$PWD/firmware/test-release-s3/release.json" >/dev/null
-  cmake --build build/dev-s3 -j2
-  ctest --test-dir build/dev-s3 -j2 --output-on-failure
+  echo "== Linux, built for the two other shipped releases: the same tests"
+  # S3 records with CR LF; S2 records with LF, empty lines, a Ctrl-Z and zero placeholders.
+  for release in s3 s2; do
+    cmake --preset dev -B "build/dev-$release" \
+      -DTARVEX_RELEASE="$PWD/firmware/test-release-$release/release.json" >/dev/null
+    cmake --build "build/dev-$release" -j2
+    ctest --test-dir "build/dev-$release" -j2 --output-on-failure
+  done
+}
+
+stage_cross_release() {
+  echo "== A real cross-compiled release (arm-none-eabi-gcc, objcopy, nm): served exactly, mistakes refused"
+  scripts/cross-release-check.sh
 }
 
 stage_lint() {

@@ -51,6 +51,10 @@ std::size_t EntryCount(const std::filesystem::path& directory);
 // The parts of the text between the separators.
 std::vector<std::string> Split(std::string text, const std::string& separator);
 
+// The lines of a text as an S-record reader sees them: broken at CR LF, CR or
+// LF, with no line after a break at the very end.
+std::vector<std::string> TextLines(std::string_view text);
+
 // The count, address, data and checksum bytes of a valid S-record sum to FF.
 bool HasValidChecksum(std::string_view record);
 

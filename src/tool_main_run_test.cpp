@@ -235,9 +235,9 @@ TEST(RunTool, EachSituationEndsInItsReport) {
         EXPECT_EQ(system.files[kOutput], kStaleBytes);
         break;
       case Output::kThisRuns:
-        // Same size as the release: one record rewritten in place, CR LF kept.
+        // Same size as the release's lines ended in CR LF: one record rewritten in place.
         ASSERT_TRUE(system.files.contains(kOutput));
-        EXPECT_EQ(system.files[kOutput].size(), release.size());
+        EXPECT_EQ(system.files[kOutput].size(), Joined(testing::TextLines(release), "\r\n").size());
         EXPECT_NE(system.files[kOutput], release);
         break;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 
 #include "Unit_funcoesauxiliares.h"
@@ -23,6 +24,11 @@ TStringList ReleaseLines() {
 
 bool HasValidChecksum(const Text& record) { return testing::HasValidChecksum(EncodeAnsi(record)); }
 
+// The byte whose two hexadecimal digits (either case) start at the position, counted from 1.
+unsigned ByteAt(const Text& record, std::size_t position) {
+  return static_cast<unsigned>(std::stoul(EncodeAnsi(record.substr(position - 1, 2)), nullptr, 16));
+}
+
 TEST(Release, ShippedFileMatchesTheToolsConstants) {
   RealSystem system;
   TMemoryStream image;
@@ -38,18 +44,25 @@ TEST(Release, ParameterRecordHoldsThePlaceholders) {
   const Text record(lines[ParameterRecordIndex]);
   ASSERT_GE(record.size(), TimerHighBytePosition + 3);
   EXPECT_TRUE(HasValidChecksum(record));
-  // Each serial position is the low digit of an ASCII digit byte "3x".
-  for (std::size_t position : SerialDigitPositions) {
-    EXPECT_EQ(record.substr(position - 2, 2), u"30") << position;
+  // The bytes the description approved, whatever they are: each serial position
+  // is the low digit of one of its four bytes.
+  for (std::size_t i = 0; i < SerialDigitPositions.size(); ++i) {
+    EXPECT_EQ(ByteAt(record, SerialDigitPositions[i] - 1), SerialPlaceholder[i]) << i;
   }
-  EXPECT_EQ(record.substr(TimerLowBytePosition - 1, 4), u"FFFF");
+  EXPECT_EQ(ByteAt(record, TimerLowBytePosition), TimerPlaceholder[0]);
+  EXPECT_EQ(ByteAt(record, TimerHighBytePosition), TimerPlaceholder[1]);
 }
 
 TEST(Release, AnyOtherImageIsRefused) {
   const std::string release = ReadBytes(ReferenceRelease());
-  const std::size_t line1 = release.find("\r\n") + 2;
-  const std::size_t line2 = release.find("\r\n", line1) + 2;
-  const std::size_t line3 = release.find("\r\n", line2) + 2;
+  // Where the line after the one at from starts, whatever breaks the release has.
+  const auto next_line = [&](std::size_t from) {
+    const std::size_t end = release.find_first_of("\r\n", from);
+    return end + (release.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  };
+  const std::size_t line1 = next_line(0);
+  const std::size_t line2 = next_line(line1);
+  const std::size_t line3 = next_line(line2);
 
   std::string one_byte_changed = release;
   one_byte_changed[100] ^= 1;

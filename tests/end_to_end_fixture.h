@@ -86,13 +86,16 @@ class EndToEnd : public ::testing::Test {
     EXPECT_FALSE(fs::exists(Output()));
   }
 
-  // Only the parameter record differs from the release: the serial's characters
-  // as the low digits of its four bytes, the timer's bytes (low byte first, as
-  // four hexadecimal digits) and the checksum.
+  // Only the parameter record differs from the release's lines: the serial's
+  // characters as the low digits of its four bytes, the timer's bytes (low byte
+  // first, as four hexadecimal digits) and the checksum. Every line, empty ones
+  // too, ends in CR LF, whatever breaks the release had.
   void ExpectPersonalised(const std::string& serial, const std::string& timer_bytes) {
-    const std::vector<std::string> input = Split(release_, "\r\n");
-    const std::vector<std::string> output = Split(ReadBytes(Output()), "\r\n");
-    ASSERT_EQ(output.size(), input.size());
+    const std::vector<std::string> input = TextLines(release_);
+    const std::string output_bytes = ReadBytes(Output());
+    const std::vector<std::string> output = Split(output_bytes, "\r\n");
+    ASSERT_EQ(output.size(), input.size() + 1);
+    EXPECT_EQ(output.back(), "") << "the last line ends in CR LF";
     for (std::size_t i = 0; i < input.size(); ++i) {
       if (i == ParameterRecordIndex) continue;
       EXPECT_EQ(output[i], input[i]) << "line " << i;

@@ -143,7 +143,9 @@ TEST_F(FaultTest, SaveCutShortByAFileSizeLimitLeavesNoOutput) {
   ProcessOptions options;
   // Far above the log's size (about 150 bytes), below the image's.
   options.file_size_limit = ExpectedImageLength / 2;
-  ASSERT_GT(*options.file_size_limit, 1024u);
+  if (*options.file_size_limit <= 1024u)
+    GTEST_SKIP() << "a release of " << ExpectedImageLength
+                 << " bytes leaves no limit far above the log's size and below its own";
   const ProcessResult result = Run({Image(), "1234", "400"}, options);
   EXPECT_EQ(result.signal, 0);
   ExpectFailure(result, kOutputNotWritable);
@@ -308,8 +310,14 @@ ls -A "$2" >names
 cat "$2/Process_Log_File.txt" >log 2>/dev/null
 exit $status)";
   const std::uintmax_t size = fs::file_size(ToolExecutable()) + std::uintmax_t{256} * 1024;
+  // The personalised image: the release's lines, each ended in CR LF.
+  std::size_t output_size = 0;
+  for (const std::string& line : TextLines(release_)) output_size += line.size() + 2;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A release whose output fits in the room kept for the log leaves no room
+    // for the log alone: only a larger release can stage that case.
+    if (c.log_saved && output_size <= static_cast<std::size_t>(c.free_bytes)) continue;
     const fs::path installation = tool_directory_ / c.name;
     fs::create_directory(installation);
     ProcessOptions options;

@@ -32,8 +32,12 @@ S1_CODE = "S107100012345678D4"  # four code bytes at 0x1000, before the paramete
 S1_PARAMETER = "S10B100430303030AAFFFFBBBD"
 S1_END = "S9031000EC"  # entry point 0x1000
 S1_IMAGE = "\r\n".join([S1_HEADER, S1_CODE, S1_PARAMETER, S1_END, ""])
-S1_FIELDS = {"image": "s1.s", "firmware_version": "1.0",
-             "serial_address": "0x1004", "timer_address": "0x1009"}
+S1_SHA256 = hashlib.sha256(S1_IMAGE.encode("ascii")).hexdigest()
+# The approved digest is that of the image each test writes beside the description.
+OF_IMAGE = "sha256-of-the-image"
+S1_FIELDS = {"image": "s1.s", "image_sha256": OF_IMAGE, "firmware_version": "1.0",
+             "serial_address": "0x1004", "serial_placeholder": "30303030",
+             "timer_address": "0x1009", "timer_placeholder": "FFFF"}
 
 # A 24-bit image with LF breaks; the timer comes before the serial.
 S2_IMAGE = "\n".join([
@@ -57,6 +61,19 @@ S3_IMAGE = (
 )
 
 DROP = object()  # a field left out of a description
+
+# A release as a compiler lays it out: the timer variable (FF FF) at 0x2000 before
+# the serial's "0000" at 0x2004, two bytes of padding between them.
+# 0F+20+00 + FF+FF + 4*30 + 12+34+56+78 = 0x401; checksum FF - 01 = FE.
+COMPILED_PARAMETERS = "S10F2000FFFF00003030303012345678FE"
+COMPILED_IMAGE = "\r\n".join([S1_HEADER, COMPILED_PARAMETERS, "S9032000DC", ""])
+COMPILED_FIELDS = {"serial_address": "0x2004", "timer_address": "0x2000"}
+# The same built with a zeroed serial placeholder: the sum drops by 4*30, FE becomes BE.
+ZEROED_IMAGE = COMPILED_IMAGE.replace(COMPILED_PARAMETERS, "S10F2000FFFF00000000000012345678BE")
+# The S1 release rebuilt: the code grew by two bytes and the parameters moved with it.
+# 09+10+00+12+34+56+78+9A+BC = 0x2E5, checksum 1A; 0B+10+06+4*30+AA+FF+FF+BB = 0x444, BB.
+REBUILT_IMAGE = S1_IMAGE.replace(S1_CODE, "S1091000123456789ABC1A").replace(
+    S1_PARAMETER, "S10B100630303030AAFFFFBBBB")
 
 
 def described(**changes):
@@ -109,8 +126,6 @@ BROKEN = [
     ("the image missing", described(), None,
      "image: s1.s cannot be read: No such file or directory"),
     ("an empty image", described(), "", "image: s1.s holds no records"),
-    ("an empty line: CR then CR LF are two breaks", described(),
-     S1_IMAGE.replace(S1_HEADER + "\r\n", S1_HEADER + "\r\r\n"), "image: s1.s line 2: empty line"),
     ("a line not starting with S", described(), with_line(1, "X107100012345678D4"),
      "image: s1.s line 2: does not start with S"),
     ("no type digit", described(), with_line(3, "S"), "image: s1.s line 4: no record type after S"),
@@ -119,8 +134,23 @@ BROKEN = [
     # "S1", count 07, address 1000, then 1234567 puts the G at character 2 + 2 + 4 + 8.
     ("a character that is no hex digit", described(), with_line(1, "S10710001234567GD4"),
      "image: s1.s line 2: character 16 ('G') is not a hexadecimal digit"),
-    ("a byte-order mark", described(), "\ufeff" + S1_IMAGE,
-     "image: s1.s line 1: does not start with S"),
+    ("a UTF-8 byte-order mark", described(), "\ufeff" + S1_IMAGE,
+     "image: s1.s begins with a UTF-8 byte-order mark"),
+    ("UTF-16 with its byte-order mark", described(), S1_IMAGE.encode("utf-16"),
+     "image: s1.s is UTF-16 text"),
+    ("UTF-16 without a byte-order mark", described(), S1_IMAGE.encode("utf-16-be"),
+     "image: s1.s is UTF-16 text"),
+    # The tool would stop reading at the first NUL: everything after it would be lost.
+    ("NUL padding after the last line", described(), S1_IMAGE + "\0" * 16,
+     "image: s1.s line 5 holds NUL (0x00) bytes"),
+    ("a NUL inside a record", described(), with_line(1, "S1071000\x0012345678D4"),
+     "image: s1.s line 2 holds NUL (0x00) bytes"),
+    ("an image of empty lines only", described(), "\r\n\r\n", "image: s1.s holds no records"),
+    # Only one 0x1A, on a line of its own at the end, is the end-of-file mark.
+    ("two Ctrl-Z at the end", described(), S1_IMAGE + "\x1a\x1a",
+     "image: s1.s line 5: does not start with S"),
+    ("a Ctrl-Z on a record's line", described(), S1_IMAGE[:-2] + "\x1a",
+     "image: s1.s line 4: character 11 ('\\x1a') is not a hexadecimal digit"),
     ("an odd digit count", described(), with_line(1, "S107100012345678D"),
      "image: s1.s line 2: odd number of hexadecimal digits"),
     ("a record shorter than its address", described(), with_line(3, "S902FF"),
@@ -155,26 +185,83 @@ BROKEN = [
      " all six must lie in one"),
     ("timer bytes running past the record", described(timer_address="0x100B"), S1_IMAGE,
      "timer_address: the timer's bytes 0x100B-0x100C run past the end of the record on line 3"),
-    ("timer bytes over the serial's last", described(timer_address="0x1007"), S1_IMAGE,
+    # The placeholders given are the bytes found, so that only the overlap is wrong.
+    ("timer bytes over the serial's last",
+     described(timer_address="0x1007", timer_placeholder="30AA"), S1_IMAGE,
      "timer_address: the timer's bytes 0x1007-0x1008 overlap the serial's 0x1004-0x1007"),
+    ("the approved digest missing", described(image_sha256=DROP), S1_IMAGE,
+     "image_sha256: missing"),
+    ("a digest one digit short", described(image_sha256=S1_SHA256[:-1]), S1_IMAGE,
+     f"image_sha256: '{S1_SHA256[:-1]}' is not a SHA-256: write 64 hexadecimal digits"),
+    ("the serial placeholder missing", described(serial_placeholder=DROP), S1_IMAGE,
+     "serial_placeholder: missing"),
+    ("a serial placeholder as its characters", described(serial_placeholder="0000"), S1_IMAGE,
+     "serial_placeholder: '0000' is not four bytes: write 8 hexadecimal digits"),
+    ("a timer placeholder as a JSON number", described(timer_placeholder=65535), S1_IMAGE,
+     "timer_placeholder: must be a JSON string, not int"),
+    ("a timer placeholder of one byte", described(timer_placeholder="0xFF"), S1_IMAGE,
+     "timer_placeholder: '0xFF' is not two bytes: write 4 hexadecimal digits"),
+    # The four mistakes engineers make, each stopped at its field.
+    ("swapped addresses: the serial's taken for the timer's",
+     described(serial_address="0x2000", timer_address="0x2004"), COMPILED_IMAGE,
+     "serial_placeholder: expected 30 30 30 30 at serial_address 0x2000, the image holds "
+     "FF FF 00 00 there (line 2, characters 9-16)"),
+    ("a serial address off by two", described(serial_address="0x2006", timer_address="0x2000"),
+     COMPILED_IMAGE,
+     "serial_placeholder: expected 30 30 30 30 at serial_address 0x2006, the image holds "
+     "30 30 12 34 there (line 2, characters 21-28)"),
+    # Two bytes low, the serial's first two would be the padding.
+    ("a serial address two low", described(**COMPILED_FIELDS | {"serial_address": "0x2002"}),
+     COMPILED_IMAGE,
+     "serial_placeholder: expected 30 30 30 30 at serial_address 0x2002, the image holds "
+     "00 00 30 30 there (line 2, characters 13-20)"),
+    ("a timer address off by two", described(**COMPILED_FIELDS | {"timer_address": "0x2002"}),
+     COMPILED_IMAGE,
+     "timer_placeholder: expected FF FF at timer_address 0x2002, the image holds 00 00 there "
+     "(line 2, characters 13-16)"),
+    ("an unexpected serial placeholder", described(**COMPILED_FIELDS), ZEROED_IMAGE,
+     "serial_placeholder: expected 30 30 30 30 at serial_address 0x2004, the image holds "
+     "00 00 00 00 there (line 2, characters 17-24)"),
+    ("a rebuilt image", described(image_sha256=S1_SHA256), REBUILT_IMAGE,
+     f"image_sha256: s1.s has SHA-256 {hashlib.sha256(REBUILT_IMAGE.encode()).hexdigest()}, "
+     f"not the approved {S1_SHA256}"),
     ("timer bytes over the serial's first",
-     described(serial_address="0x1005", timer_address="0x1004"), S1_IMAGE,
+     described(serial_address="0x1005", serial_placeholder="303030AA", timer_address="0x1004",
+               timer_placeholder="3030"), S1_IMAGE,
      "timer_address: the timer's bytes 0x1004-0x1005 overlap the serial's 0x1005-0x1008"),
 ]
 
-# Each row: name, image text, serial and timer addresses, then what must be
-# found: line index, serial digit positions, timer low and high byte positions.
+# Each row: name, image text, the description's fields other than S1's, then
+# what must be found: line index, serial digit positions, timer low and high
+# byte positions.
 # A byte at data offset d of a record with an a-byte address starts at
 # character 3 + 2 * (1 + a + d); the serial's digit is the byte's second.
 CORRECT = [
     # d = 0..3 and 5..6, a = 2: 9 -> 10, 12, 14, 16; 3 + 2 * 8 = 19, 21.
-    ("S1, CR LF", S1_IMAGE, "0x1004", "0x1009", 2, (10, 12, 14, 16), 19, 21),
+    ("S1, CR LF", S1_IMAGE, {}, 2, (10, 12, 14, 16), 19, 21),
     # d = 4..7 and 1..2, a = 3: 19 -> 20, 22, 24, 26; 3 + 2 * 5 = 13, 15.
-    ("S2, LF, timer first", S2_IMAGE, "0x01234A", "0x012347", 2, (20, 22, 24, 26), 13, 15),
+    ("S2, LF, timer first", S2_IMAGE, {"serial_address": "0x01234A", "timer_address": "0x012347"},
+     2, (20, 22, 24, 26), 13, 15),
     # d = 2..5 and 7..8, a = 4: 17 -> 18, 20, 22, 24; 3 + 2 * 12 = 27, 29.
-    ("S3, CR and CR LF", S3_IMAGE, "0x08000006", "0x0800000b", 2, (18, 20, 22, 24), 27, 29),
+    ("S3, CR and CR LF", S3_IMAGE,
+     {"serial_address": "0x08000006", "timer_address": "0x0800000b"}, 2, (18, 20, 22, 24), 27, 29),
     # The timer's high byte is the record's last data byte, 0x100B: d = 6..7, 21, 23.
-    ("S1, timer at the record's end", S1_IMAGE, "0x1004", "0x100A", 2, (10, 12, 14, 16), 21, 23),
+    ("S1, timer at the record's end", S1_IMAGE,
+     {"timer_address": "0x100A", "timer_placeholder": "FFBB"}, 2, (10, 12, 14, 16), 21, 23),
+    # Lines the tool keeps as they are still count: CR then CR LF make an empty
+    # line 2, so the parameter record is line index 3.
+    ("an empty line inside", S1_IMAGE.replace(S1_HEADER + "\r\n", S1_HEADER + "\r\r\n"), {},
+     3, (10, 12, 14, 16), 19, 21),
+    ("empty lines at the end", S1_IMAGE + "\r\n\n", {}, 2, (10, 12, 14, 16), 19, 21),
+    ("a Ctrl-Z at the very end", S1_IMAGE + "\x1a", {}, 2, (10, 12, 14, 16), 19, 21),
+    ("empty lines before the parameters and a Ctrl-Z after an empty last line",
+     "\n\n" + S1_IMAGE.replace("\r\n", "\n") + "\n\x1a", {}, 4, (10, 12, 14, 16), 19, 21),
+    # A zeroed serial and timer, as a compiler's .data initialises them.
+    # 0F+20+00+12+34+56+78 = 0x143, checksum BC.
+    ("zeroed placeholders",
+     ZEROED_IMAGE.replace("S10F2000FFFF00000000000012345678BE", "S10F2000000000000000000012345678BC"),
+     COMPILED_FIELDS | {"serial_placeholder": "00000000", "timer_placeholder": "0000"},
+     1, (18, 20, 22, 24), 9, 11),
 ]
 
 
@@ -187,18 +274,24 @@ class Folder:
         path = os.path.join(self.path, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
-            f.write(text.encode("utf-8"))
+            f.write(text.encode("utf-8") if isinstance(text, str) else text)
         return path
+
+    def release(self, description, image=S1_IMAGE, name="s1.s"):
+        """Writes the image (None: none) and the description approving it; returns
+        the description's path."""
+        data = image.encode("utf-8") if isinstance(image, str) else image
+        if data is not None:
+            self.write(name, data)
+        approved = hashlib.sha256(data or b"").hexdigest()
+        return self.write("release.json", description.replace(OF_IMAGE, approved))
 
 
 class RefusedDescriptions(unittest.TestCase):
     def test_rows(self):
         for name, description, image, expected in BROKEN:
             with self.subTest(name):
-                folder = Folder(self)
-                path = folder.write("release.json", description)
-                if image is not None:
-                    folder.write("s1.s", image)
+                path = Folder(self).release(description, image)
                 with self.assertRaises(DescriptionError) as refusal:
                     describe_release(path)
                 self.assertEqual(str(refusal.exception), f"release description {path}: {expected}")
@@ -212,8 +305,7 @@ class RefusedDescriptions(unittest.TestCase):
 
     def test_command_gives_one_line_and_exit_code_1(self):
         folder = Folder(self)
-        path = folder.write("release.json", described(serial_address="0x9000"))
-        folder.write("s1.s", S1_IMAGE)
+        path = folder.release(described(serial_address="0x9000"))
         run = subprocess.run([sys.executable, SCRIPT, path, os.path.join(folder.path, "r.h"),
                               os.path.join(folder.path, "r.cmake")], capture_output=True, text=True)
         self.assertEqual(run.returncode, 1)
@@ -224,13 +316,9 @@ class RefusedDescriptions(unittest.TestCase):
 
 class FoundPositions(unittest.TestCase):
     def test_rows(self):
-        for name, image, serial, timer, index, digits, low, high in CORRECT:
+        for name, image, fields, index, digits, low, high in CORRECT:
             with self.subTest(name):
-                folder = Folder(self)
-                folder.write("image.s", image)
-                path = folder.write("release.json", json.dumps({
-                    "image": "image.s", "firmware_version": "1.0",
-                    "serial_address": serial, "timer_address": timer}))
+                path = Folder(self).release(described(image="image.s", **fields), image, "image.s")
                 release = describe_release(path)
                 self.assertEqual(release.parameter_record_index, index)
                 self.assertEqual(release.serial_digit_positions, digits)
@@ -239,7 +327,7 @@ class FoundPositions(unittest.TestCase):
 
     def test_the_positions_name_the_placeholders(self):
         # Whatever the width, the serial's positions read "0000" and the timer's "FFFF".
-        for name, image, serial, timer, index, digits, low, high in CORRECT[:3]:
+        for name, image, _, index, digits, low, high in CORRECT[:3]:
             with self.subTest(name):
                 line = image.replace("\r\n", "\n").replace("\r", "\n").split("\n")[index]
                 self.assertEqual("".join(line[p - 2:p] for p in digits), "30303030")
@@ -266,12 +354,22 @@ class FoundPositions(unittest.TestCase):
         self.assertEqual((release.timer_low_byte_position, release.timer_high_byte_position),
                          (39, 41))
 
+    def test_release_with_zero_placeholders_and_empty_lines(self):
+        # Line index 30 counts the empty line 13; 0x0101C5 is data byte 5 of an
+        # S2 record: 3 + 2 * (1 + 3 + 5) = 21, the serial's low digits from 22.
+        release = describe_release(os.path.join(ROOT, "firmware", "test-release-s2",
+                                                "release.json"))
+        self.assertEqual(release.parameter_record_index, 30)
+        self.assertEqual(release.serial_digit_positions, (22, 24, 26, 28))
+        self.assertEqual((release.timer_low_byte_position, release.timer_high_byte_position),
+                         (33, 35))
+        self.assertEqual((release.serial_placeholder, release.timer_placeholder),
+                         (bytes(4), bytes(2)))
+
     def test_version_with_the_undefined_code_page_bytes(self):
         # The tool writes U+0081, U+008D, U+008F, U+0090 and U+009D as the bytes of the same value.
         folder = Folder(self)
-        folder.write("s1.s", S1_IMAGE)
-        path = folder.write("release.json",
-                            described(firmware_version="1.0\u0081\u008d\u008f\u0090\u009d\u00e9"))
+        path = folder.release(described(firmware_version="1.0\u0081\u008d\u008f\u0090\u009d\u00e9"))
         self.assertEqual(describe_release(path).firmware_version,
                          "1.0\u0081\u008d\u008f\u0090\u009d\u00e9")
 
@@ -299,8 +397,7 @@ class WrittenFiles(unittest.TestCase):
 
     def test_header_escapes_the_version(self):
         folder = Folder(self)
-        folder.write("s1.s", S1_IMAGE)
-        path = folder.write("release.json", described(firmware_version="1.0 b\u00fc\u0081"))
+        path = folder.release(described(firmware_version="1.0 b\u00fc\u0081"))
         header, _, _ = self.run_script(path, folder)
         with open(header, encoding="ascii") as f:
             text = f.read()
@@ -318,8 +415,8 @@ class WrittenFiles(unittest.TestCase):
         odd = 'odd $ {x} ${y} \\ "dir"; é'
         folder.write(os.path.join(odd, "s1.s"), S1_IMAGE)
         version = "1.0 ${x} $ {y} é"
-        path = folder.write("release.json",
-                            described(image=odd + "/s1.s", firmware_version=version))
+        path = folder.write("release.json", described(
+            image=odd + "/s1.s", image_sha256=S1_SHA256, firmware_version=version))
         _, include, _ = self.run_script(path, folder)
         script = folder.write("read.cmake", f"""
 include([[{include}]])
@@ -339,24 +436,46 @@ endforeach()
 
     def test_unchanged_files_are_left_alone(self):
         folder = Folder(self)
-        folder.write("s1.s", S1_IMAGE)
-        path = folder.write("release.json", described())
+        path = folder.release(described())
         header, cmake, _ = self.run_script(path, folder)
         for written in (header, cmake):
             os.utime(written, (1000, 1000))
         self.run_script(path, folder)
         self.assertEqual([os.stat(header).st_mtime, os.stat(cmake).st_mtime], [1000, 1000])
-        folder.write("release.json", described(firmware_version="1.1"))
+        folder.release(described(firmware_version="1.1"))
         self.run_script(path, folder)
         self.assertNotEqual(os.stat(header).st_mtime, 1000)
         self.assertNotEqual(os.stat(cmake).st_mtime, 1000)
 
     def test_summary(self):
         folder = Folder(self)
-        folder.write("s1.s", S1_IMAGE)
-        _, _, printed = self.run_script(folder.write("release.json", described()), folder)
-        self.assertIn("Parameter record at line index 2: serial 0x1004 at characters "
-                      "10 12 14 16, timer 0x1009 at 19 21\n", printed)
+        _, _, printed = self.run_script(folder.release(described()), folder)
+        # What configure prints under the release's first line, the six bytes marked.
+        self.assertEqual(printed.split("\n", 1)[1], """\
+Lines and characters are counted from 1, lines as the tool counts them.
+Parameter record: line 3, record address 0x1004 (s marks the serial's bytes, t the timer's):
+  S10B100430303030AAFFFFBBBD
+          ssssssss  tttt
+  serial byte 1: address 0x1004, characters 9-10, now 30
+  serial byte 2: address 0x1005, characters 11-12, now 30
+  serial byte 3: address 0x1006, characters 13-14, now 30
+  serial byte 4: address 0x1007, characters 15-16, now 30
+  timer low byte: address 0x1009, characters 19-20, now FF
+  timer high byte: address 0x100A, characters 21-22, now FF
+""")
+
+    def test_a_parameter_record_after_the_termination_record_is_served_with_a_warning(self):
+        # objcopy reads up to the S9 on line 2 only; the tool patches line 3 all the same.
+        folder = Folder(self)
+        image = "\r\n".join([S1_HEADER, S1_END, S1_PARAMETER, ""])
+        path = folder.release(described(), image)
+        run = subprocess.run([sys.executable, SCRIPT, path, os.path.join(folder.path, "r.h"),
+                              os.path.join(folder.path, "r.cmake")], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual(run.stderr,
+                         f"release description {path}: image: s1.s line 3, the parameter record, "
+                         "follows the S9 termination record on line 2; binutils (objcopy) stops "
+                         "reading there and would not see the serial and timer\n")
 
 
 class ShippedImages(unittest.TestCase):
@@ -366,7 +485,8 @@ class ShippedImages(unittest.TestCase):
         firmware = os.path.join(ROOT, "firmware")
         for folder, generator, image in [
                 (firmware, "make_reference_release.py", "kimu-1.1.s"),
-                (os.path.join(firmware, "test-release-s3"), "make_test_release.py", "kimu-2.0-teste.s")]:
+                (os.path.join(firmware, "test-release-s3"), "make_test_release.py", "kimu-2.0-teste.s"),
+                (os.path.join(firmware, "test-release-s2"), "make_test_release.py", "kimu-3.0-zeros.s")]:
             with self.subTest(image):
                 written = subprocess.run([sys.executable, generator], cwd=folder,
                                          check=True, capture_output=True).stdout
@@ -375,19 +495,38 @@ class ShippedImages(unittest.TestCase):
 
 
 class Configure(unittest.TestCase):
-    def test_configure_stops_on_a_bad_description(self):
+    # The four mistakes engineers make, and an address the image does not hold.
+    MISTAKES = ["swapped addresses: the serial's taken for the timer's", "a serial address two low",
+                "an unexpected serial placeholder", "a rebuilt image", "an address in no record"]
+
+    def configure(self, build, path):
         cmake = shutil.which(os.environ.get("CMAKE", "cmake"))
         if not cmake:
             self.skipTest("no cmake")
+        return subprocess.run([cmake, "-S", ROOT, "-B", build, f"-DTARVEX_RELEASE={path}",
+                               "-DBUILD_TESTING=OFF"], capture_output=True, text=True)
+
+    def test_configure_stops_on_each_mistake(self):
+        # One build folder, configured again for each, as an engineer would.
+        build = os.path.join(Folder(self).path, "build")
+        rows = {name: (description, image, expected) for name, description, image, expected
+                in BROKEN}
+        for name in self.MISTAKES:
+            with self.subTest(name):
+                description, image, expected = rows[name]
+                path = Folder(self).release(description, image)
+                run = self.configure(build, path)
+                self.assertNotEqual(run.returncode, 0)
+                self.assertIn(f"release description {path}: {expected}\n", run.stderr)
+
+    def test_configure_warns_of_a_parameter_record_after_the_termination_record(self):
         folder = Folder(self)
-        folder.write("s1.s", S1_IMAGE)
-        path = folder.write("release.json", described(serial_address="0x9000"))
-        run = subprocess.run([cmake, "-S", ROOT, "-B", os.path.join(folder.path, "build"),
-                              f"-DTARVEX_RELEASE={path}", "-DBUILD_TESTING=OFF"],
-                             capture_output=True, text=True)
-        self.assertNotEqual(run.returncode, 0)
-        expected = f"release description {path}: serial_address: 0x9000 lies in no data record\n"
-        self.assertIn(expected, run.stderr)
+        path = folder.release(described(), "\r\n".join([S1_HEADER, S1_END, S1_PARAMETER, ""]))
+        run = self.configure(os.path.join(folder.path, "build"), path)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("CMake Warning", run.stderr)
+        self.assertIn("follows the S9 termination record on line 2", run.stderr)
+        self.assertIn("-- Parameter record: line 3, record address 0x1004", run.stdout)
 
 
 if __name__ == "__main__":
