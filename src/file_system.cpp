@@ -28,20 +28,24 @@ Text TemporaryName(std::uint32_t process_id, int attempt) {
   return name;
 }
 
-// The process number of a temporary name, or nothing for any other name.
+// The process number of a temporary name spelt exactly as TemporaryName spells
+// it (upper-case digits, an attempt below the limit), or nothing for any other.
 std::optional<std::uint32_t> TemporaryNameProcess(const Text& name) {
   if (name.size() != kTemporaryNameLength || name[0] != u'~' || !name.ends_with(u".tmp")) {
     return std::nullopt;
   }
   std::uint32_t process_id = 0;
+  std::uint32_t attempt = 0;
   for (std::size_t i = 1; i < 11; ++i) {
     const char16_t c = name[i];
     int digit = -1;
     if (c >= u'0' && c <= u'9') digit = c - u'0';
     if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
     if (digit < 0) return std::nullopt;
-    if (i < 9) process_id = process_id << 4 | static_cast<std::uint32_t>(digit);
+    std::uint32_t& field = i < 9 ? process_id : attempt;
+    field = field << 4 | static_cast<std::uint32_t>(digit);
   }
+  if (attempt >= kTemporaryNameAttempts) return std::nullopt;
   return process_id;
 }
 
@@ -114,10 +118,12 @@ void SaveFile(FileSystem& files, const Text& path, std::string_view bytes) {
 void RemoveLeftoverTemporaryFiles(FileSystem& files, const Text& path) {
   const Text directory = DirectoryPrefix(path);
   try {
-    const std::uint32_t own = files.ProcessId();
     for (const Text& name : files.ListDirectory(directory.empty() ? u"." : directory)) {
       const std::optional<std::uint32_t> process_id = TemporaryNameProcess(name);
-      if (!process_id || *process_id == own || files.ProcessIsAlive(*process_id)) continue;
+      if (!process_id) continue;
+      // This process has saved nothing yet: a name with its number is an earlier
+      // process's that had the same number (pid 1 of a container, a number used again).
+      if (*process_id != files.ProcessId() && files.ProcessIsAlive(*process_id)) continue;
       try {
         files.Remove(directory + name);
       } catch (const PlatformError&) {
