@@ -11,10 +11,12 @@
 #include <openssl/sha.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <clocale>
 #include <csignal>
@@ -250,22 +252,59 @@ std::vector<Text> CommandLineArguments(int argc, char** argv) {
   return arguments;
 }
 
-// The installation's lock is an advisory lock on the executable.
-std::optional<FileSystem::Handle> OpenForInstallationLock(const Text& executable_path) {
-  const int fd = ::open(NativePath(executable_path).c_str(), O_RDONLY | O_CLOEXEC);
+// The installation's lock is an advisory lock on the folder itself: every copy
+// of the tool there shares it, whatever its name or mode, and no file is made.
+std::optional<FileSystem::Handle> OpenForInstallationLock(const Text& folder) {
+  const int fd = ::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   return fd;
 }
 
-LockAttempt TryInstallationLock(FileSystem::Handle file) {
-  if (::flock(AsDescriptor(file), LOCK_EX | LOCK_NB) == 0) return LockAttempt::kTaken;
-  return errno == EWOULDBLOCK || errno == EINTR ? LockAttempt::kHeldByAnother
-                                                : LockAttempt::kFailed;
+namespace {
+
+void InterruptLockWait(int) {}
+
+}  // namespace
+
+// The run waits in the kernel's queue for the lock, where /proc/locks shows it.
+// A timer's ticks interrupt the wait to look at the clock; one that comes just
+// before the call is followed by the next.
+LockAttempt WaitForInstallationLock(FileSystem::Handle lock, int milliseconds) {
+  const int fd = AsDescriptor(lock);
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockAttempt::kTaken;
+  if (errno != EWOULDBLOCK && errno != EINTR) return LockAttempt::kFailed;
+  struct sigaction interrupt {};
+  interrupt.sa_handler = InterruptLockWait;
+  sigemptyset(&interrupt.sa_mask);
+  struct sigaction previous {};
+  if (::sigaction(SIGALRM, &interrupt, &previous) != 0) return LockAttempt::kFailed;
+  constexpr suseconds_t kTickMicroseconds = 100'000;
+  const itimerval ticks{{0, kTickMicroseconds}, {0, kTickMicroseconds}};
+  LockAttempt result = LockAttempt::kFailed;
+  if (::setitimer(ITIMER_REAL, &ticks, nullptr) == 0) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+      if (::flock(fd, LOCK_EX) == 0) {
+        result = LockAttempt::kTaken;
+        break;
+      }
+      if (errno != EINTR) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        result = LockAttempt::kHeldByAnother;
+        break;
+      }
+    }
+    const itimerval stop{};
+    ::setitimer(ITIMER_REAL, &stop, nullptr);
+  }
+  ::sigaction(SIGALRM, &previous, nullptr);
+  return result;
 }
 
-void ReleaseInstallationLock(FileSystem::Handle file) { ::close(AsDescriptor(file)); }
+void ReleaseInstallationLock(FileSystem::Handle lock) { ::close(AsDescriptor(lock)); }
 
-void SleepMilliseconds(int milliseconds) { ::usleep(static_cast<useconds_t>(milliseconds) * 1000); }
+void FlushFolder(const Text& folder) { FlushDirectory(NativePath(folder)); }
 
 SharedReadFile::SharedReadFile(const Text& path) {
   // Anything but a regular file is refused before it is opened: opening a

@@ -24,9 +24,9 @@ void RealSystem::RemoveLeftovers(const Text& path) {
   RemoveLeftoverTemporaryFiles(platform::NativeFileSystem(), path);
 }
 
-void RealSystem::LockInstallation(const Text& executable_path) {
-  platform::LockInstallation(executable_path);
-}
+void RealSystem::FlushFolder(const Text& folder) { platform::FlushFolder(folder); }
+
+bool RealSystem::LockInstallation(const Text& folder) { return platform::LockInstallation(folder); }
 void RealSystem::UnlockInstallation() { platform::UnlockInstallation(); }
 
 Text RealSystem::LocalTimeText() { return platform::LocalTimeText(); }

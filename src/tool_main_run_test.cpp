@@ -29,10 +29,9 @@ using testing::kWrongArgumentCount;
 const std::string kDateLine = "Data: 15/12/2026   Hora:10:24:10";
 const std::string kStaleBytes = "from an earlier run\r\n";
 
-Text InToolDirectory(const Text& name) {
-  return u"C:" + Text(1, platform::PathSeparator()) + u"esta\u00E7\u00E3o" +
-         platform::PathSeparator() + name;
-}
+const Text kToolDirectory = u"C:" + Text(1, platform::PathSeparator()) + u"esta\u00E7\u00E3o";
+
+Text InToolDirectory(const Text& name) { return kToolDirectory + platform::PathSeparator() + name; }
 
 const Text kExecutable = InToolDirectory(u"Tarvex_ZUT_KIMU.exe");
 const Text kOutput = InToolDirectory(u"Firmware_Gerado.s");
@@ -65,11 +64,19 @@ std::string ImageBytes(Image image) {
 }
 
 enum class Stale { kAbsent, kDeletable, kUndeletable };
-enum class Fault { kNone, kSaveFails, kLogFails, kConsoleClosed, kOutOfMemory };
+enum class Fault {
+  kNone,
+  kSaveFails,
+  kLogFails,
+  kConsoleClosed,
+  kOutOfMemory,
+  kInstallationHeld  // another run holds the installation past the wait
+};
 // What the output name holds after the run.
 enum class Output { kNothing, kStale, kThisRuns };
-// What the log name holds after the run: this run's report, or nothing.
-enum class Log { kSaved, kRemoved };
+// What the log name holds after the run: this run's report, nothing, or the
+// earlier run's report untouched.
+enum class Log { kSaved, kRemoved, kEarlier };
 
 struct RunCase {
   const char* name;
@@ -154,6 +161,12 @@ const RunCase kRunCases[] = {
     {"console_takes_nothing_after_a_failure", {kImage, u"1000", u"400"}, Stale::kAbsent,
      Image::kRelease, Fault::kConsoleClosed, {"ERRO", kInvalidSerial}, Output::kNothing,
      Log::kSaved, 1, ""},
+    // A run that cannot hold the installation leaves every file as it was,
+    // even a stale output it could delete, and tells the console alone.
+    {"installation_held_by_another", kGood, Stale::kDeletable, Image::kRelease,
+     Fault::kInstallationHeld, {"ERRO", kStaleOutputUndeletable}, Output::kStale, Log::kEarlier, 1, ""},
+    {"installation_held_wrong_count", {kImage}, Stale::kAbsent, Image::kRelease,
+     Fault::kInstallationHeld, {"ERRO", kStaleOutputUndeletable}, Output::kNothing, Log::kEarlier, 1, ""},
 };
 // clang-format on
 
@@ -176,7 +189,9 @@ TEST(RunTool, EachSituationEndsInItsReport) {
     if (c.fault == Fault::kLogFails) system.unsavable.insert(kLog);
     system.console_closed = c.fault == Fault::kConsoleClosed;
     if (c.fault == Fault::kOutOfMemory) system.too_large.insert(kImage);
-    system.files[kLog] = "an earlier run's report\r\n";
+    system.installation_held_by_another = c.fault == Fault::kInstallationHeld;
+    const std::string earlier_log = "an earlier run's report\r\n";
+    system.files[kLog] = earlier_log;
 
     std::vector<Text> arguments{kExecutable};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
@@ -189,14 +204,29 @@ TEST(RunTool, EachSituationEndsInItsReport) {
       EXPECT_EQ(system.standard_output, Joined(report, "<br>"));
     }
     EXPECT_EQ(system.standard_error, c.error_line.empty() ? "" : c.error_line + "\n");
-    if (c.log == Log::kSaved) {
-      EXPECT_EQ(system.files[kLog], Joined(report, "\r\n"));
-    } else {
-      EXPECT_FALSE(system.files.contains(kLog));
+    switch (c.log) {
+      case Log::kSaved:
+        EXPECT_EQ(system.files[kLog], Joined(report, "\r\n"));
+        break;
+      case Log::kRemoved:
+        EXPECT_FALSE(system.files.contains(kLog));
+        break;
+      case Log::kEarlier:
+        EXPECT_EQ(system.files[kLog], earlier_log);
+        break;
     }
-    // Every change to the installation and the console line came under its lock.
-    EXPECT_TRUE(system.all_done_while_locked);
+    // The lock is the folder's, so that every copy of the tool there shares it.
+    EXPECT_EQ(system.locked_folder, kToolDirectory);
+    // Every change to the installation and the console line came under its
+    // lock; without it, nothing changed at all.
+    if (c.fault == Fault::kInstallationHeld) {
+      EXPECT_FALSE(system.files_touched);
+    } else {
+      EXPECT_TRUE(system.all_done_while_locked);
+    }
     EXPECT_FALSE(system.locked);
+    // No removal reached the console before it was made durable.
+    EXPECT_TRUE(system.console_after_removals_flushed);
     switch (c.output) {
       case Output::kNothing:
         EXPECT_FALSE(system.files.contains(kOutput));

@@ -139,27 +139,44 @@ TEST_F(EndToEnd, LogThatCannotBeSavedFailsTheRunAndTakesItsOutput) {
   EXPECT_FALSE(fs::exists(Output()));
 }
 
+// The lock is the folder's: a run waits for it in the operating system's queue,
+// touching nothing, whatever the executable's mode.
 TEST_F(EndToEnd, ARunWaitsWhileAnotherHoldsTheInstallation) {
-  WriteBytes(Output(), "from an earlier run");
-  platform::LockInstallation(tool_.u16string());
-  ProcessResult result;
-  std::thread run([&] { result = Run({Image(), "1234", "400"}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  // Not started on its work: neither the stale output removed nor a log saved.
-  bool stale_output_kept = false;
-  try {
-    stale_output_kept = ReadBytes(Output()) == "from an earlier run";
-  } catch (const std::runtime_error&) {
-    // Removed: the run did not wait.
+  struct Case {
+    const char* name;
+    fs::perms executable_mode;
+  } cases[] = {
+      {"readable_executable", fs::perms::owner_all},
+      // Executable but unreadable, as an administrator may install it.
+      {"unreadable_executable",
+       fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallInto(tool_directory_ / c.name);
+    fs::permissions(tool_, c.executable_mode);
+    WriteBytes(Output(), "from an earlier run");
+    ASSERT_TRUE(platform::LockInstallation(installation_.u16string()));
+    ProcessResult result;
+    std::thread run([&] { result = Run({Image(), "1234", "400"}); });
+    const bool waited = SomeRunWaitsForTheInstallation(installation_);
+    // Not started on its work: neither the stale output removed nor a log saved.
+    bool stale_output_kept = false;
+    try {
+      stale_output_kept = ReadBytes(Output()) == "from an earlier run";
+    } catch (const std::runtime_error&) {
+      // Removed: the run did not wait.
+    }
+    const bool log_saved = fs::exists(Log());
+    platform::UnlockInstallation();
+    run.join();
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(stale_output_kept);
+    EXPECT_FALSE(log_saved);
+    EXPECT_EQ(result.exit_code, 0);
+    ExpectReport(result, {"OK"});
+    ExpectPersonalised("1234", "9001");
   }
-  const bool log_saved = fs::exists(Log());
-  platform::UnlockInstallation();
-  run.join();
-  EXPECT_TRUE(stale_output_kept);
-  EXPECT_FALSE(log_saved);
-  EXPECT_EQ(result.exit_code, 0);
-  ExpectReport(result, {"OK"});
-  ExpectPersonalised("1234", "9001");
 }
 
 TEST_F(EndToEnd, SixteenRunsAtOnceLeaveOneWholeImageAndOneWholeReport) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "end_to_end_fixture.h"
@@ -383,6 +385,132 @@ TEST_F(FaultTest, LeftoverOfAKilledRunIsRemovedButNotOneOfARunStillGoing) {
   EXPECT_EQ(Names(installation_),
             (std::vector<std::string>{"Firmware_Gerado.s", "Process_Log_File.txt", tool_.filename(),
                                       still_going}));
+}
+
+// A run stalled in its save (the flush of the folder after its output's rename
+// held up for two seconds, as on a failing disk) keeps the installation: another
+// copy of the tool in the folder, under another name, waits in the kernel's
+// queue and changes nothing until the first has reported, then runs.
+TEST_F(FaultTest, ARunStalledInItsSaveKeepsTheInstallationFromAnotherCopy) {
+  if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
+  const fs::path other_copy = installation_ / "Outra_copia";
+  fs::copy_file(tool_, other_copy);
+  ProcessOptions options;
+  options.working_directory = work_directory_.path();
+  ProcessResult stalled;
+  std::atomic<bool> stalled_ended = false;
+  // The second fsync is the folder's, after the output's rename.
+  std::thread first([&] {
+    stalled = RunProcess({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
+                          "inject=fsync:delay_enter=2000000:when=2", tool_, Image(), "1234", "400"},
+                         options);
+    stalled_ended = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(Output()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ProcessResult waited;
+  std::thread second([&] { waited = RunProcess({other_copy, Image(), "5678", "300"}, options); });
+  const bool queued = SomeRunWaitsForTheInstallation(installation_);
+  const bool queued_while_stalled = queued && !stalled_ended;
+  const std::string output_while_queued = ReadBytes(Output());
+  first.join();
+  second.join();
+  EXPECT_TRUE(queued_while_stalled);
+  const std::string record = Split(output_while_queued, "\r\n").at(ParameterRecordIndex);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(record[SerialDigitPositions[i] - 1], "1234"[i]);
+  EXPECT_EQ(stalled.exit_code, 0) << stalled.standard_error;
+  std::string stalled_log;
+  ExpectConsoleReport(stalled, {"OK"}, stalled_log);
+  EXPECT_EQ(waited.exit_code, 0);
+  ExpectReport(waited, {"OK"});
+  ExpectPersonalised("5678", "2C01");
+}
+
+// A lock call the system refuses (ENOLCK, injected) is a run that cannot hold
+// the installation: it removes nothing, saves nothing and says so on the console.
+TEST_F(FaultTest, LockThatTheSystemRefusesLeavesEveryFileAsItWas) {
+  if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
+  WriteBytes(Output(), "from an earlier run");
+  WriteBytes(Log(), "an earlier report\r\n");
+  const std::vector<std::string> names_before = Names(installation_);
+  ProcessOptions options;
+  options.working_directory = work_directory_.path();
+  const ProcessResult result =
+      RunProcess({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "inject=flock:error=ENOLCK",
+                  tool_, Image(), "1234", "400"},
+                 options);
+  EXPECT_EQ(result.exit_code, 1);
+  std::string unused_log;
+  ExpectConsoleReport(result, {"ERRO", kStaleOutputUndeletable}, unused_log);
+  EXPECT_EQ(Names(installation_), names_before);
+  EXPECT_EQ(ReadBytes(Output()), "from an earlier run");
+  EXPECT_EQ(ReadBytes(Log()), "an earlier report\r\n");
+}
+
+// Every removal that decides a run's result (the stale output, this run's
+// output, the earlier log) is made durable by an fsync of the folder before the
+// console line: a power cut afterwards cannot bring back what the run disowned.
+TEST_F(FaultTest, RemovalsAreFlushedBeforeTheConsoleLine) {
+  if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
+  struct Case {
+    const char* name;
+    const char* serial;
+    bool log_is_a_directory;  // the log cannot be saved
+    bool console_refuses;     // standard output is /dev/full
+    std::size_t removals;     // unlinks of the output or log that succeed
+  } cases[] = {
+      {"stale_output_then_a_failure", "1000", false, false, 1},
+      {"log_fails_after_success", "1234", true, false, 2},
+      {"log_fails_after_a_failure", "1000", true, false, 1},
+      {"console_refuses_the_ok", "1234", false, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallInto(tool_directory_ / c.name);
+    WriteBytes(Output(), "from an earlier run");
+    if (c.log_is_a_directory) fs::create_directory(Log());
+    const fs::path trace = work_directory_ / (std::string(c.name) + ".trace");
+    ProcessOptions options;
+    options.working_directory = work_directory_.path();
+    const ProcessResult result =
+        RunProcess({"/bin/sh", "-c",
+                    std::string("exec /usr/bin/strace -f -qq -y -o \"$0\" "
+                                "-e trace=unlink,unlinkat,fsync,write \"$@\"") +
+                        (c.console_refuses ? " >/dev/full" : ""),
+                    trace, tool_, Image(), c.serial, "400"},
+                   options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_FALSE(fs::exists(Output()));
+    const std::vector<std::string> calls = Split(ReadBytes(trace), "\n");
+    const auto console = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+      return call.find(" write(1<") != std::string::npos;
+    });
+    ASSERT_NE(console, calls.end());
+    // With -y, strace names the descriptor's file: the folder's own fsync.
+    const std::string folder_flush = " fsync(";
+    const std::string folder_name = "<" + installation_.string() + ">) = 0";
+    std::size_t removals = 0;
+    for (auto call = calls.begin(); call != calls.end(); ++call) {
+      const bool removal = call->find("unlink") != std::string::npos &&
+                           (call->find("Firmware_Gerado.s") != std::string::npos ||
+                            call->find("Process_Log_File.txt") != std::string::npos) &&
+                           call->ends_with("= 0");
+      if (!removal) continue;
+      ++removals;
+      // Before the console line, or before the run's end for removals after it.
+      const auto end = call < console ? console : calls.end();
+      EXPECT_NE(std::find_if(call, end,
+                             [&](const std::string& later) {
+                               return later.find(folder_flush) != std::string::npos &&
+                                      later.ends_with(folder_name);
+                             }),
+                end)
+          << *call;
+    }
+    EXPECT_EQ(removals, c.removals);
+  }
 }
 
 // The log others may read stays readable to them under a run's strict umask,
