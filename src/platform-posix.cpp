@@ -14,7 +14,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -23,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <memory>
 #include <optional>
 
@@ -134,33 +134,57 @@ class PosixFileSystem final : public FileSystem {
   }
 };
 
-// Whether the user's time formats write UTF-8; otherwise their bytes are taken
-// as the code page's. Set once at start.
-bool time_text_is_utf8 = false;
+// The locale the date and time are written in; set once at start.
+std::string time_locale_name = "C";
+
+// The text's characters, read in the code set of the time locale's own
+// character type (nl_langinfo(CODESET)), whatever the locale's name says. A
+// byte that does not decode, or a character beyond 16 bits, becomes "?"; the
+// report's Windows-1252 then gives "?" for every character it lacks.
+// Where the system cannot give the code set, ASCII is all that is sure.
+Text DecodeInTimeLocale(std::string_view bytes) {
+  static const locale_t character_type =
+      ::newlocale(LC_CTYPE_MASK, time_locale_name.c_str(), static_cast<locale_t>(nullptr));
+  if (character_type == static_cast<locale_t>(nullptr)) {
+    Text text;
+    for (const char byte : bytes) text += static_cast<unsigned char>(byte) < 0x80 ? byte : u'?';
+    return text;
+  }
+  if (std::string_view(::nl_langinfo_l(CODESET, character_type)) == "UTF-8") {
+    return DecodeUtf8(bytes);
+  }
+  const locale_t previous = ::uselocale(character_type);
+  Text text;
+  std::mbstate_t state{};
+  while (!bytes.empty()) {
+    wchar_t character = 0;
+    const std::size_t length = std::mbrtowc(&character, bytes.data(), bytes.size(), &state);
+    if (length == 0 || length > bytes.size()) {
+      // Not a character: the byte alone stands for one unknown character.
+      text += u'?';
+      bytes.remove_prefix(1);
+      state = std::mbstate_t{};
+      continue;
+    }
+    text +=
+        static_cast<std::uint32_t>(character) <= 0xFFFF ? static_cast<char16_t>(character) : u'?';
+    bytes.remove_prefix(length);
+  }
+  ::uselocale(previous);
+  return text;
+}
 
 // The format is the locale's own (nl_langinfo), not "%x" or "%X": a statically
 // linked glibc loads the user's time formats only into a program that asks for
-// them so. The text comes in the character set of the user's locale.
+// them so.
 Text FormatLocalNow(nl_item format_item) {
   const char* format = ::nl_langinfo(format_item);
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char buffer[256];
-  const std::string_view text(buffer, std::strftime(buffer, sizeof buffer, format, &local));
-  return time_text_is_utf8 ? DecodeUtf8(text) : DecodeAnsi(text);
-}
-
-// "pt_BR.UTF-8", "de_DE.utf8": the character set follows the first ".".
-bool NamesUtf8(std::string_view locale) {
-  const std::size_t dot = locale.find('.');
-  if (dot == std::string_view::npos) return false;
-  std::string codeset;
-  for (const char c : locale.substr(dot + 1)) {
-    if (c == '@') break;
-    if (c != '-') codeset += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return codeset == "utf8";
+  return DecodeInTimeLocale(
+      std::string_view(buffer, std::strftime(buffer, sizeof buffer, format, &local)));
 }
 
 }  // namespace
@@ -170,7 +194,7 @@ char16_t PathSeparator() { return u'/'; }
 void InitializeProcess() {
   // The date and time follow the user's formats (LC_TIME).
   const char* time_locale = std::setlocale(LC_TIME, "");
-  time_text_is_utf8 = time_locale != nullptr && NamesUtf8(time_locale);
+  if (time_locale != nullptr) time_locale_name = time_locale;
   // Write errors arrive as return values instead: a closed console, a file-size
   // limit, or a lease break while the image is read.
   std::signal(SIGPIPE, SIG_IGN);

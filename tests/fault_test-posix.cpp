@@ -580,5 +580,50 @@ TEST_F(FaultTest, DateAndTimeFollowTheUsersLocale) {
   }
 }
 
+// The date's characters are read in the locale's own code set, whatever its
+// name says: Japanese in EUC-JP, or in UTF-8 under a name without ".UTF-8",
+// gives the digits and "?" for each character Windows-1252 lacks, never the
+// bytes of another encoding. date(1) in ja_JP.UTF-8 tells what is expected.
+TEST_F(FaultTest, DateInALocaleOfAnotherCodeSetGivesQuestionMarks) {
+  const char* locales[] = {"ja_JP.EUC-JP", "ja_JP.japonais", "ja_JP.UTF-8"};
+  for (const char* locale : locales) {
+    if (!LocaleIsInstalled(locale)) {
+      return SkipOrFail(std::string(locale) + " is not installed", "TARVEX_REQUIRE_LOCALES");
+    }
+  }
+  // Every UTF-8 sequence of more than one byte, a kanji here, becomes one "?".
+  const auto as_report = [](const std::string& utf8) {
+    std::string text;
+    for (const char byte : utf8) {
+      const auto code = static_cast<unsigned char>(byte);
+      if (code < 0x80) text += byte;
+      if (code >= 0xC0) text += '?';
+    }
+    return text;
+  };
+  for (const char* locale : {"ja_JP.EUC-JP", "ja_JP.japonais"}) {
+    SCOPED_TRACE(locale);
+    ProcessOptions options;
+    options.working_directory = work_directory_.path();
+    options.environment = {{"LC_ALL", locale}};
+    ProcessOptions utf8 = options;
+    utf8.environment = {{"LC_ALL", "ja_JP.UTF-8"}};
+    const auto date_line = [&] {
+      const std::vector<std::string> parts =
+          Split(RunProcess({"/bin/date", "+%x|%X"}, utf8).standard_output, "|");
+      return parts.size() == 2
+                 ? "Data: " + as_report(parts[0]) + "   Hora:" + as_report(Split(parts[1], "\n")[0])
+                 : std::string();
+    };
+    const std::string before = date_line();
+    const ProcessResult result = Run({Image(), "1234", "400"}, options);
+    const std::string after = date_line();
+    ASSERT_NE(before.find('?'), std::string::npos) << before;
+    ExpectReport(result, {"OK"});
+    const std::string line = Split(result.standard_output, "<br>")[1];
+    EXPECT_TRUE(line == before || line == after) << line << " vs " << before;
+  }
+}
+
 }  // namespace
 }  // namespace tarvex::testing
