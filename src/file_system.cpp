@@ -14,7 +14,8 @@ namespace {
 // spelt with two hexadecimal digits.
 constexpr int kTemporaryNameAttempts = 100;
 static_assert(kTemporaryNameAttempts <= 256);
-constexpr std::size_t kReadBackChunk = std::size_t{1} << 16;
+// Small enough to stay in the cache and to cost few fresh pages of memory.
+constexpr std::size_t kReadBackChunk = std::size_t{1} << 14;
 
 // "~", the process number in eight hexadecimal digits, the attempt in two and
 // ".tmp": 15 characters, fewer than "Firmware_Gerado.s" or "Process_Log_File.txt".

@@ -137,21 +137,22 @@ class PosixFileSystem final : public FileSystem {
 // The locale the date and time are written in; set once at start.
 std::string time_locale_name = "C";
 
-// The text's characters, read in the code set of the time locale's own
-// character type (nl_langinfo(CODESET)), whatever the locale's name says. A
-// byte that does not decode, or a character beyond 16 bits, becomes "?"; the
-// report's Windows-1252 then gives "?" for every character it lacks.
-// Where the system cannot give the code set, ASCII is all that is sure.
+// The text's characters, read in the code set the time locale's data were
+// written in (glibc's _NL_TIME_CODESET, the LC_TIME part of nl_langinfo's
+// CODESET), whatever the locale's name says. A byte that does not decode, or a
+// character beyond 16 bits, becomes "?"; the report's Windows-1252 then gives
+// "?" for every character it lacks.
 Text DecodeInTimeLocale(std::string_view bytes) {
-  static const locale_t character_type =
+  if (std::string_view(::nl_langinfo(_NL_TIME_CODESET)) == "UTF-8") return DecodeUtf8(bytes);
+  // Any other code set is read through a character type of the same locale,
+  // loaded only here: UTF-8 is the usual case. Where that cannot be had, ASCII
+  // is all that is sure.
+  const locale_t character_type =
       ::newlocale(LC_CTYPE_MASK, time_locale_name.c_str(), static_cast<locale_t>(nullptr));
   if (character_type == static_cast<locale_t>(nullptr)) {
     Text text;
     for (const char byte : bytes) text += static_cast<unsigned char>(byte) < 0x80 ? byte : u'?';
     return text;
-  }
-  if (std::string_view(::nl_langinfo_l(CODESET, character_type)) == "UTF-8") {
-    return DecodeUtf8(bytes);
   }
   const locale_t previous = ::uselocale(character_type);
   Text text;
@@ -171,6 +172,7 @@ Text DecodeInTimeLocale(std::string_view bytes) {
     bytes.remove_prefix(length);
   }
   ::uselocale(previous);
+  ::freelocale(character_type);
   return text;
 }
 
