@@ -29,11 +29,11 @@ TEST(StringListLoad, DecodesAndSplits) {
       {"lf_cr_is_two_breaks", "a\n\rb", {u"a", u"", u"b"}},
       {"blank_lines_stay", "\r\n\r\nx\r\n", {u"", u"", u"x"}},
       {"nul_ends_the_text", "a\r\nb\0c\r\nd"s, {u"a", u"b"}},
-      // Long runs are scanned many bytes at a time: a break at every offset in
-      // a word, and bytes above 0x7F, which are no break.
-      {"breaks_at_every_offset_of_long_lines",
+      // Long runs are scanned eight bytes at a time: breaks at several offsets
+      // within such a word, and bytes above 0x7F, which are no break.
+      {"breaks_inside_long_lines",
        "0123456789abcdefg\r\n0123456789abcdefgh\n0123456789abcdefghi\r0123456789\xE3\x8D\xFF"
-       "bcdefghij\0tail",
+       "bcdefghij\0tail"s,
        {u"0123456789abcdefg", u"0123456789abcdefgh", u"0123456789abcdefghi",
         u"0123456789\u00E3\u008D\u00FFbcdefghij"}},
       {"ansi_without_a_mark", "n\xE3o", {u"não"}},
