@@ -513,6 +513,64 @@ TEST_F(FaultTest, RemovalsAreFlushedBeforeTheConsoleLine) {
   }
 }
 
+// A power cut right after a run is simulated on a loop-mounted ext4: once the
+// run has exited, the file system's image is copied as the disk holds it (the
+// journal's commit interval is set to a minute, so that only what the run
+// flushed is there), and the copy is mounted, replaying its journal. A run that
+// exits 1 must never come back as its output beside an OK log.
+TEST_F(FaultTest, PowerCutAfterAFailedRunBringsNothingOfItBack) {
+  if (!IsRoot()) return SkipOrFail("mounting a loop device needs root");
+  for (const char* program : {"/usr/bin/unshare", "/usr/sbin/mkfs.ext4", "/usr/sbin/losetup"}) {
+    if (!fs::exists(program)) return SkipOrFail(std::string(program) + " is not installed");
+  }
+  struct Case {
+    const char* name;
+    const char* serial;
+    const char* console;  // where standard output goes
+    std::string names;    // what the folder holds after the cut, sorted
+    std::string log;      // the log's first line then
+  } cases[] = {
+      // Its output and OK log went when the console refused the report.
+      {"console_refuses_the_ok", "1234", "/dev/full", "Tarvex_ZUT_KIMU\nlost+found\n", ""},
+      // The earlier run's output went when this one failed.
+      {"stale_output_of_a_failed_run", "1000", "/dev/null",
+       "Process_Log_File.txt\nTarvex_ZUT_KIMU\nlost+found\n", "ERRO"},
+  };
+  // An earlier good run, made durable, then the run under test, then the cut.
+  const char* script = R"(set -e
+truncate -s 32M "$1/fs.img" && mkfs.ext4 -q -F "$1/fs.img" || exit 125
+mkdir "$1/mnt" && mount -o loop,commit=60 "$1/fs.img" "$1/mnt" || exit 125
+cp "$2" "$1/mnt/"
+"$1/mnt/Tarvex_ZUT_KIMU" "$3" 1234 400 >/dev/null
+sync
+set +e
+"$1/mnt/Tarvex_ZUT_KIMU" "$3" "$4" 400 >"$5"
+status=$?
+cp "$1/fs.img" "$1/cut.img"
+umount "$1/mnt" && mount -o loop "$1/cut.img" "$1/mnt" || exit 125
+ls -A "$1/mnt" >"$1/names"
+head -n 1 "$1/mnt/Process_Log_File.txt" >"$1/log" 2>/dev/null
+umount "$1/mnt"
+exit $status)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = work_directory_ / c.name;
+    fs::create_directory(folder);
+    ProcessOptions options;
+    options.working_directory = work_directory_.path();
+    const ProcessResult result =
+        RunProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                    script, "sh", folder, ToolExecutable(), Image(), c.serial, c.console},
+                   options);
+    if (result.exit_code == 125) {
+      return SkipOrFail("no loop-mounted ext4 here: " + result.standard_error);
+    }
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(ReadBytes(folder / "names"), c.names);
+    EXPECT_EQ(Split(ReadBytes(folder / "log"), "\r\n").front(), c.log);
+  }
+}
+
 // The log others may read stays readable to them under a run's strict umask,
 // and stays theirs when root runs the tool.
 TEST_F(FaultTest, ReplacedLogKeepsItsModeAndOwner) {
