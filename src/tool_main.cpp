@@ -35,7 +35,8 @@ constexpr std::int32_t kTimerMinimum = 300;
 constexpr std::int32_t kTimerMaximum = 500;
 
 struct RunState {
-  Text tool_directory;
+  // The tool's directory with its separator: "/" itself for a tool in the root.
+  Text folder;
   Text log_path;
   Text output_path;
   Text firmware_path;
@@ -153,7 +154,7 @@ int WriteRunReport(RunState& run, SystemInterface& system) {
       run.report_lines = BuildReport(run.failure, time, date);
     }
     RemoveIfPossible(system, run.log_path);
-    system.FlushFolder(run.tool_directory);
+    system.FlushFolder(run.folder);
   }
   const bool printed = system.WriteStandardOutput(ConsoleLine(run.report_lines));
   if (!log_saved) system.WriteErrorLine(EncodeAnsi(kLogNotWritable));
@@ -161,7 +162,7 @@ int WriteRunReport(RunState& run, SystemInterface& system) {
     // The caller never saw the OK: nothing of this run may say it.
     RemoveIfPossible(system, run.output_path);
     RemoveIfPossible(system, run.log_path);
-    system.FlushFolder(run.tool_directory);
+    system.FlushFolder(run.folder);
   }
   return run.failure.failed || !printed ? 1 : 0;
 }
@@ -261,11 +262,12 @@ std::string ConsoleLine(const TStringList& report) {
 
 int RunTool(SystemInterface& system, const std::vector<Text>& arguments) {
   RunState run;
-  run.tool_directory = ExtractToolDirectory(arguments.at(0), platform::PathSeparator());
-  run.log_path = run.tool_directory + platform::PathSeparator() + u"Process_Log_File.txt";
-  run.output_path = run.tool_directory + platform::PathSeparator() + u"Firmware_Gerado.s";
+  run.folder =
+      ExtractToolDirectory(arguments.at(0), platform::PathSeparator()) + platform::PathSeparator();
+  run.log_path = run.folder + u"Process_Log_File.txt";
+  run.output_path = run.folder + u"Firmware_Gerado.s";
 
-  const InstallationLock lock(system, run.tool_directory);
+  const InstallationLock lock(system, run.folder);
   if (!lock.Held()) return ReportInstallationBusy(system);
   RemoveStaleOutput(run, system);
   TakeArguments(run, system, arguments);

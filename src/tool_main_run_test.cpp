@@ -216,7 +216,7 @@ TEST(RunTool, EachSituationEndsInItsReport) {
         break;
     }
     // The lock is the folder's, so that every copy of the tool there shares it.
-    EXPECT_EQ(system.locked_folder, kToolDirectory);
+    EXPECT_EQ(system.locked_folder, kToolDirectory + platform::PathSeparator());
     // Every change to the installation and the console line came under its
     // lock; without it, nothing changed at all.
     if (c.fault == Fault::kInstallationHeld) {
