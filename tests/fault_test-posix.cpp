@@ -48,6 +48,15 @@ std::vector<std::string> Names(const fs::path& directory) {
   return names;
 }
 
+// Options for a run of the tool under strace, in the working directory:
+// LeakSanitizer, where the tool is built with it, cannot work in a traced process.
+ProcessOptions TracedRunOptions(const fs::path& working_directory) {
+  ProcessOptions options;
+  options.working_directory = working_directory;
+  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+  return options;
+}
+
 // A chain of directories whose whole path is longer than PATH_MAX, made and
 // removed a level at a time through descriptors: std::filesystem cannot.
 class DeepDirectory {
@@ -395,8 +404,7 @@ TEST_F(FaultTest, ARunStalledInItsSaveKeepsTheInstallationFromAnotherCopy) {
   if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
   const fs::path other_copy = installation_ / "Outra_copia";
   fs::copy_file(tool_, other_copy);
-  ProcessOptions options;
-  options.working_directory = work_directory_.path();
+  const ProcessOptions options = TracedRunOptions(work_directory_.path());
   ProcessResult stalled;
   std::atomic<bool> stalled_ended = false;
   // The second fsync is the folder's, after the output's rename.
@@ -435,8 +443,7 @@ TEST_F(FaultTest, LockThatTheSystemRefusesLeavesEveryFileAsItWas) {
   WriteBytes(Output(), "from an earlier run");
   WriteBytes(Log(), "an earlier report\r\n");
   const std::vector<std::string> names_before = Names(installation_);
-  ProcessOptions options;
-  options.working_directory = work_directory_.path();
+  const ProcessOptions options = TracedRunOptions(work_directory_.path());
   const ProcessResult result =
       RunProcess({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "inject=flock:error=ENOLCK",
                   tool_, Image(), "1234", "400"},
@@ -472,8 +479,7 @@ TEST_F(FaultTest, RemovalsAreFlushedBeforeTheConsoleLine) {
     WriteBytes(Output(), "from an earlier run");
     if (c.log_is_a_directory) fs::create_directory(Log());
     const fs::path trace = work_directory_ / (std::string(c.name) + ".trace");
-    ProcessOptions options;
-    options.working_directory = work_directory_.path();
+    const ProcessOptions options = TracedRunOptions(work_directory_.path());
     const ProcessResult result =
         RunProcess({"/bin/sh", "-c",
                     std::string("exec /usr/bin/strace -f -qq -y -o \"$0\" "
