@@ -304,6 +304,12 @@ LockAttempt WaitForInstallationLock(FileSystem::Handle lock, int milliseconds) {
   sigemptyset(&interrupt.sa_mask);
   struct sigaction previous {};
   if (::sigaction(SIGALRM, &interrupt, &previous) != 0) return LockAttempt::kFailed;
+  // A caller may have left the signal blocked, which would make the wait endless.
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  sigset_t previous_mask;
+  ::sigprocmask(SIG_UNBLOCK, &alarm_only, &previous_mask);
   constexpr suseconds_t kTickMicroseconds = 100'000;
   const itimerval ticks{{0, kTickMicroseconds}, {0, kTickMicroseconds}};
   LockAttempt result = LockAttempt::kFailed;
@@ -324,6 +330,7 @@ LockAttempt WaitForInstallationLock(FileSystem::Handle lock, int milliseconds) {
     const itimerval stop{};
     ::setitimer(ITIMER_REAL, &stop, nullptr);
   }
+  ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
   ::sigaction(SIGALRM, &previous, nullptr);
   return result;
 }
