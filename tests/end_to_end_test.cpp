@@ -12,6 +12,10 @@
 
 #include "platform.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace tarvex::testing {
 namespace {
 
@@ -156,9 +160,23 @@ TEST_F(EndToEnd, ARunWaitsWhileAnotherHoldsTheInstallation) {
     InstallInto(tool_directory_ / c.name);
     fs::permissions(tool_, c.executable_mode);
     WriteBytes(Output(), "from an earlier run");
+    std::vector<fs::path> command{tool_, Image(), "1234", "400"};
+#ifndef _WIN32
+    // Root may read any file: the run is then another user's, for whom the mode counts.
+    if (c.executable_mode != fs::perms::owner_all && ::geteuid() == 0) {
+      for (const fs::path& folder : {installation_, tool_directory_.path(), work_directory_.path()})
+        fs::permissions(folder, fs::perms::all, fs::perm_options::add);
+      command.insert(command.begin(),
+                     {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+#endif
     ASSERT_TRUE(platform::LockInstallation(installation_.u16string()));
     ProcessResult result;
-    std::thread run([&] { result = Run({Image(), "1234", "400"}); });
+    std::thread run([&] {
+      ProcessOptions options;
+      options.working_directory = work_directory_.path();
+      result = RunProcess(command, options);
+    });
     const bool waited = SomeRunWaitsForTheInstallation(installation_);
     // Not started on its work: neither the stale output removed nor a log saved.
     bool stale_output_kept = false;
