@@ -47,5 +47,5 @@ for size in $sizes; do
 done
 rm -f $build/probe-image.s $build/probe-output.s
 
-echo "== Whole run on the reference release"
+echo "== Whole run on the reference release, against the durable floor, dd and srec_cat"
 python3 bench/whole_run.py $build/Tarvex_ZUT_KIMU firmware/release.json $rounds

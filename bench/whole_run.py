@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
-"""Times the whole tool on the reference release against the floor for the same
-bytes (dd reading the image and writing a flushed copy) and against srec_cat
-making the same edit. The three commands take turns, run after run, so that
-drifts of a noisy machine fall on all of them alike; medians and their ratios
-are printed.
+"""Times the whole tool on the reference release against two floors and
+srec_cat. The durable floor (durable_floor, built beside the tool) does the
+least I/O the tool's contract needs with no checks: read the image, save the
+output and then the log each as a flushed temporary file renamed into place
+with the folder flushed, print a line. The dd floor reads the image and writes
+one flushed copy. srec_cat makes the same edit. The commands take turns, run
+after run, so that drifts of a noisy machine fall on all of them alike; the
+medians of wall time and of CPU time (user and system) and their ratios are
+printed.
 
 The release and its parameter addresses come from the release's description.
 
     bench/whole_run.py <tool executable> <release.json> [rounds]
 """
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -42,8 +47,12 @@ def main():
         os.mkdir(os.path.dirname(installed))
         shutil.copy2(tool, installed)
         serial, timer = description.serial_address, description.timer_address
+        floor_folder = os.path.join(work, "floor")
+        os.mkdir(floor_folder)
         commands = {
             "tool": [installed, release, "1234", "400"],
+            "durable floor": [os.path.join(os.path.dirname(tool), "durable_floor"), release,
+                              floor_folder],
             "floor (dd, fsync)": ["dd", "if=" + release, "of=" + os.path.join(work, "copy.s"),
                                   "conv=fsync", "status=none"],
             "srec_cat": ["srec_cat", release,
@@ -62,19 +71,28 @@ def main():
             sys.exit("srec_cat and the tool made different images")
 
         times = {name: [] for name in commands}
+        cpu_times = {name: [] for name in commands}
         names = list(commands)
         for turn in range(rounds):
-            for name in names[turn % 3:] + names[:turn % 3]:
+            for name in names[turn % len(names):] + names[:turn % len(names)]:
+                before = resource.getrusage(resource.RUSAGE_CHILDREN)
                 start = time.perf_counter()
                 subprocess.run(commands[name], stdout=subprocess.DEVNULL, check=True)
                 times[name].append(time.perf_counter() - start)
+                after = resource.getrusage(resource.RUSAGE_CHILDREN)
+                cpu_times[name].append(after.ru_utime + after.ru_stime
+                                       - before.ru_utime - before.ru_stime)
         medians = {name: statistics.median(values) for name, values in times.items()}
+        cpu = {name: statistics.median(values) for name, values in cpu_times.items()}
         for name, median in medians.items():
-            print(f"{name:18} median {median * 1000:6.2f} ms over {rounds} runs")
+            print(f"{name:18} median {median * 1000:6.2f} ms, CPU {cpu[name] * 1000:6.2f} ms"
+                  f" over {rounds} runs")
+        durable_ratio = medians["tool"] / medians["durable floor"]
         floor_ratio = medians["tool"] / medians["floor (dd, fsync)"]
         srec_ratio = medians["tool"] / medians["srec_cat"]
-        print(f"tool / floor    = {floor_ratio:.2f}  (target at most 1.5)")
-        print(f"tool / srec_cat = {srec_ratio:.2f}  (target below 1)")
+        print(f"tool / durable floor = {durable_ratio:.2f}  (target at most 1.15)")
+        print(f"tool / dd floor      = {floor_ratio:.2f}  (target at most 1.5)")
+        print(f"tool / srec_cat      = {srec_ratio:.2f}  (target below 1)")
     finally:
         shutil.rmtree(work)
 

@@ -20,14 +20,23 @@ bool FakeSystem::FileExists(const Text& path) { return files.contains(path); }
 
 void FakeSystem::RemoveFile(const Text& path) {
   all_done_while_locked = all_done_while_locked && locked;
+  files_touched = true;
   if (undeletable.contains(path)) throw PlatformError("access denied");
-  files.erase(path);
+  if (files.erase(path) > 0) removal_unflushed = true;
 }
 
 void FakeSystem::SaveFile(const Text& path, std::string_view bytes) {
   all_done_while_locked = all_done_while_locked && locked;
+  files_touched = true;
   if (unsavable.contains(path)) throw PlatformError("no space left");
   files[path] = bytes;
+  removal_unflushed = false;
+}
+
+bool FakeSystem::LockInstallation(const Text& folder) {
+  locked_folder = folder;
+  locked = !installation_held_by_another;
+  return locked;
 }
 
 void FakeSystem::RewriteFileInPlace(const Text& path, std::string_view bytes) {
@@ -43,6 +52,7 @@ Sha256Digest FakeSystem::Sha256(std::string_view bytes) {
 
 bool FakeSystem::WriteStandardOutput(std::string_view bytes) {
   all_done_while_locked = all_done_while_locked && locked;
+  console_after_removals_flushed = console_after_removals_flushed && !removal_unflushed;
   if (console_closed) return false;
   standard_output += bytes;
   return true;

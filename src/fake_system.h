@@ -22,8 +22,9 @@ class FakeSystem final : public SystemInterface {
   // The stations' own separator, whatever OS the tests run on.
   char16_t PathSeparator() override { return u'\\'; }
   Sha256Digest Sha256(std::string_view bytes) override;
+  void FlushFolder(const Text&) override { removal_unflushed = false; }
   // Notes what the run did while it held the installation.
-  void LockInstallation(const Text&) override { locked = true; }
+  bool LockInstallation(const Text& folder) override;
   void UnlockInstallation() override { locked = false; }
   Text LocalTimeText() override { return time; }
   Text LocalDateText() override { return date; }
@@ -40,12 +41,20 @@ class FakeSystem final : public SystemInterface {
   Text date = u"15/12/2026";
   bool console_closed = false;  // the console takes nothing
   std::string standard_output;
-  std::string standard_error;  // lines ended by "\n"
+  std::string standard_error;                 // lines ended by "\n"
+  bool installation_held_by_another = false;  // the lock cannot be taken
+  Text locked_folder;
   // What each content hashes to; any other content hashes to zeros.
   std::map<std::string, Sha256Digest, std::less<>> digests;
   bool locked = false;
   // Whether each console write and each file change came while it was locked.
   bool all_done_while_locked = true;
+  // A removal not yet made durable by a flush of the folder, or by a save
+  // (whose rename flushes it); whether every console write came after none.
+  bool removal_unflushed = false;
+  bool console_after_removals_flushed = true;
+  // Whether any file was saved or removed at all.
+  bool files_touched = false;
 };
 
 }  // namespace tarvex::testing

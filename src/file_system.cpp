@@ -14,7 +14,8 @@ namespace {
 // spelt with two hexadecimal digits.
 constexpr int kTemporaryNameAttempts = 100;
 static_assert(kTemporaryNameAttempts <= 256);
-constexpr std::size_t kReadBackChunk = std::size_t{1} << 16;
+// Small enough to stay in the cache and to cost few fresh pages of memory.
+constexpr std::size_t kReadBackChunk = std::size_t{1} << 14;
 
 // "~", the process number in eight hexadecimal digits, the attempt in two and
 // ".tmp": 15 characters, fewer than "Firmware_Gerado.s" or "Process_Log_File.txt".
@@ -28,7 +29,8 @@ Text TemporaryName(std::uint32_t process_id, int attempt) {
   return name;
 }
 
-// The process number of a temporary name, or nothing for any other name.
+// The process number of a temporary name spelt exactly as TemporaryName spells
+// it (upper-case digits, an attempt below the limit), or nothing for any other.
 std::optional<std::uint32_t> TemporaryNameProcess(const Text& name) {
   if (name.size() != kTemporaryNameLength) return std::nullopt;
   std::uint64_t digits = 0;  // the process number's eight, then the attempt's two
@@ -38,8 +40,12 @@ std::optional<std::uint32_t> TemporaryNameProcess(const Text& name) {
     digits = digits << 4 | static_cast<std::uint64_t>(digit);
   }
   const auto process_id = static_cast<std::uint32_t>(digits >> 8);
-  // Only a name this tool makes: "~", upper-case digits, ".tmp".
-  if (name != TemporaryName(process_id, static_cast<int>(digits & 0xFF))) return std::nullopt;
+  const auto attempt = static_cast<int>(digits & 0xFF);
+  // Only a name this tool makes: "~", upper-case digits, an attempt below the
+  // limit, ".tmp".
+  if (attempt >= kTemporaryNameAttempts || name != TemporaryName(process_id, attempt)) {
+    return std::nullopt;
+  }
   return process_id;
 }
 
@@ -128,10 +134,12 @@ void RewriteInPlace(FileSystem& files, const Text& path, std::string_view bytes)
 void RemoveLeftoverTemporaryFiles(FileSystem& files, const Text& path) {
   const Text directory = DirectoryPrefix(path);
   try {
-    const std::uint32_t own = files.ProcessId();
     for (const Text& name : files.ListDirectory(directory.empty() ? u"." : directory)) {
       const std::optional<std::uint32_t> process_id = TemporaryNameProcess(name);
-      if (!process_id || *process_id == own || files.ProcessIsAlive(*process_id)) continue;
+      if (!process_id) continue;
+      // This process has saved nothing yet: a name with its number is an earlier
+      // process's that had the same number (pid 1 of a container, a number used again).
+      if (*process_id != files.ProcessId() && files.ProcessIsAlive(*process_id)) continue;
       try {
         files.Remove(directory + name);
       } catch (const PlatformError&) {

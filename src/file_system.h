@@ -67,8 +67,10 @@ void SaveFile(FileSystem& files, const Text& path, std::string_view bytes);
 void RewriteInPlace(FileSystem& files, const Text& path, std::string_view bytes);
 
 // Removes the temporary files that runs killed during a save left beside the
-// path; never one of a run still going. Failures are ignored: a leftover that
-// stays is tried again by the next run.
+// path; never one of another run still going. Called before this process saves
+// anything, and while no other run may save beside the path: every name with
+// this process's number is then a leftover. Failures are ignored: a leftover
+// that stays is tried again by the next run.
 void RemoveLeftoverTemporaryFiles(FileSystem& files, const Text& path);
 
 }  // namespace tarvex

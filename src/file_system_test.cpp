@@ -190,6 +190,22 @@ TEST(RewriteInPlace, WritesTheWholeNewContentOrFails) {
   }
 }
 
+// A process that always has the same number (pid 1 of a container) and was
+// killed in every save leaves names for every attempt: the next run clears them
+// all and saves.
+TEST(RemoveLeftoverTemporaryFiles, EveryNameOfThisProcessNumberTakenStillLetsTheRunSave) {
+  FakeFileSystem files(Fault::kNone);
+  const std::u16string_view digits = u"0123456789ABCDEF";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    files.files[Text(u"tool/~0000002A") + digits[attempt / 16] + digits[attempt % 16] + u".tmp"] =
+        "S0\r\n";
+  }
+  EXPECT_THROW(SaveFile(files, u"tool/Firmware_Gerado.s", "S1\r\n"), PlatformError);
+  RemoveLeftoverTemporaryFiles(files, u"tool/Firmware_Gerado.s");
+  SaveFile(files, u"tool/Firmware_Gerado.s", "S1\r\n");
+  EXPECT_EQ(files.files, (std::map<Text, std::string>{{u"tool/Firmware_Gerado.s", "S1\r\n"}}));
+}
+
 TEST(RemoveLeftoverTemporaryFiles, RemovesOnlyThoseOfRunsThatEnded) {
   FakeFileSystem files(Fault::kNone);
   files.live_processes = {8};
@@ -201,8 +217,12 @@ TEST(RemoveLeftoverTemporaryFiles, RemovesOnlyThoseOfRunsThatEnded) {
       {"run_that_ended", u"~0000000700.tmp", true},
       {"run_that_ended_later_attempt", u"~0000000763.tmp", true},
       {"run_still_going", u"~0000000800.tmp", false},
-      {"this_run", u"~0000002A00.tmp", false},
+      // An earlier process with this one's number: pid 1 of a container.
+      {"this_process_number", u"~0000002A00.tmp", true},
+      {"this_process_number_last_attempt", u"~0000002A63.tmp", true},
       {"lower_case_digits_are_not_ours", u"~0000000a00.tmp", false},
+      {"attempt_beyond_the_last_is_not_ours", u"~0000000764.tmp", false},
+      {"attempt_FF_is_not_ours", u"~00000007FF.tmp", false},
       {"too_short", u"~00000700.tmp", false},
       {"other_first_character", u"_0000000700.tmp", false},
       {"other_extension", u"~0000000700.tmx", false},

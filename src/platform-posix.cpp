@@ -11,16 +11,18 @@
 #include <openssl/sha.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <memory>
 #include <optional>
 
@@ -149,33 +151,59 @@ class PosixFileSystem final : public FileSystem {
   }
 };
 
-// Whether the user's time formats write UTF-8; otherwise their bytes are taken
-// as the code page's. Set once at start.
-bool time_text_is_utf8 = false;
+// The locale the date and time are written in; set once at start.
+std::string time_locale_name = "C";
+
+// The text's characters, read in the code set the time locale's data were
+// written in (glibc's _NL_TIME_CODESET, the LC_TIME part of nl_langinfo's
+// CODESET), whatever the locale's name says. A byte that does not decode, or a
+// character beyond 16 bits, becomes "?"; the report's Windows-1252 then gives
+// "?" for every character it lacks.
+Text DecodeInTimeLocale(std::string_view bytes) {
+  if (std::string_view(::nl_langinfo(_NL_TIME_CODESET)) == "UTF-8") return DecodeUtf8(bytes);
+  // Any other code set is read through a character type of the same locale,
+  // loaded only here: UTF-8 is the usual case. Where that cannot be had, ASCII
+  // is all that is sure.
+  const locale_t character_type =
+      ::newlocale(LC_CTYPE_MASK, time_locale_name.c_str(), static_cast<locale_t>(nullptr));
+  if (character_type == static_cast<locale_t>(nullptr)) {
+    Text text;
+    for (const char byte : bytes) text += static_cast<unsigned char>(byte) < 0x80 ? byte : u'?';
+    return text;
+  }
+  const locale_t previous = ::uselocale(character_type);
+  Text text;
+  std::mbstate_t state{};
+  while (!bytes.empty()) {
+    wchar_t character = 0;
+    const std::size_t length = std::mbrtowc(&character, bytes.data(), bytes.size(), &state);
+    if (length == 0 || length > bytes.size()) {
+      // Not a character: the byte alone stands for one unknown character.
+      text += u'?';
+      bytes.remove_prefix(1);
+      state = std::mbstate_t{};
+      continue;
+    }
+    text +=
+        static_cast<std::uint32_t>(character) <= 0xFFFF ? static_cast<char16_t>(character) : u'?';
+    bytes.remove_prefix(length);
+  }
+  ::uselocale(previous);
+  ::freelocale(character_type);
+  return text;
+}
 
 // The format is the locale's own (nl_langinfo), not "%x" or "%X": a statically
 // linked glibc loads the user's time formats only into a program that asks for
-// them so. The text comes in the character set of the user's locale.
+// them so.
 Text FormatLocalNow(nl_item format_item) {
   const char* format = ::nl_langinfo(format_item);
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char buffer[256];
-  const std::string_view text(buffer, std::strftime(buffer, sizeof buffer, format, &local));
-  return time_text_is_utf8 ? DecodeUtf8(text) : DecodeAnsi(text);
-}
-
-// "pt_BR.UTF-8", "de_DE.utf8": the character set follows the first ".".
-bool NamesUtf8(std::string_view locale) {
-  const std::size_t dot = locale.find('.');
-  if (dot == std::string_view::npos) return false;
-  std::string codeset;
-  for (const char c : locale.substr(dot + 1)) {
-    if (c == '@') break;
-    if (c != '-') codeset += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return codeset == "utf8";
+  return DecodeInTimeLocale(
+      std::string_view(buffer, std::strftime(buffer, sizeof buffer, format, &local)));
 }
 
 }  // namespace
@@ -185,7 +213,7 @@ char16_t PathSeparator() { return u'/'; }
 void InitializeProcess() {
   // The date and time follow the user's formats (LC_TIME).
   const char* time_locale = std::setlocale(LC_TIME, "");
-  time_text_is_utf8 = time_locale != nullptr && NamesUtf8(time_locale);
+  if (time_locale != nullptr) time_locale_name = time_locale;
   // Write errors arrive as return values instead: a closed console, a file-size
   // limit, or a lease break while the image is read.
   std::signal(SIGPIPE, SIG_IGN);
@@ -267,22 +295,66 @@ std::vector<Text> CommandLineArguments(int argc, char** argv) {
   return arguments;
 }
 
-// The installation's lock is an advisory lock on the executable.
-std::optional<FileSystem::Handle> OpenForInstallationLock(const Text& executable_path) {
-  const int fd = ::open(NativePath(executable_path).c_str(), O_RDONLY | O_CLOEXEC);
+// The installation's lock is an advisory lock on the folder itself: every copy
+// of the tool there shares it, whatever its name or mode, and no file is made.
+std::optional<FileSystem::Handle> OpenForInstallationLock(const Text& folder) {
+  const int fd = ::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   return fd;
 }
 
-LockAttempt TryInstallationLock(FileSystem::Handle file) {
-  if (::flock(AsDescriptor(file), LOCK_EX | LOCK_NB) == 0) return LockAttempt::kTaken;
-  return errno == EWOULDBLOCK || errno == EINTR ? LockAttempt::kHeldByAnother
-                                                : LockAttempt::kFailed;
+namespace {
+
+void InterruptLockWait(int) {}
+
+}  // namespace
+
+// The run waits in the kernel's queue for the lock, where /proc/locks shows it.
+// A timer's ticks interrupt the wait to look at the clock; one that comes just
+// before the call is followed by the next.
+LockAttempt WaitForInstallationLock(FileSystem::Handle lock, int milliseconds) {
+  const int fd = AsDescriptor(lock);
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockAttempt::kTaken;
+  if (errno != EWOULDBLOCK && errno != EINTR) return LockAttempt::kFailed;
+  struct sigaction interrupt {};
+  interrupt.sa_handler = InterruptLockWait;
+  sigemptyset(&interrupt.sa_mask);
+  struct sigaction previous {};
+  if (::sigaction(SIGALRM, &interrupt, &previous) != 0) return LockAttempt::kFailed;
+  // A caller may have left the signal blocked, which would make the wait endless.
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  sigset_t previous_mask;
+  ::sigprocmask(SIG_UNBLOCK, &alarm_only, &previous_mask);
+  constexpr suseconds_t kTickMicroseconds = 100'000;
+  const itimerval ticks{{0, kTickMicroseconds}, {0, kTickMicroseconds}};
+  LockAttempt result = LockAttempt::kFailed;
+  if (::setitimer(ITIMER_REAL, &ticks, nullptr) == 0) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+      if (::flock(fd, LOCK_EX) == 0) {
+        result = LockAttempt::kTaken;
+        break;
+      }
+      if (errno != EINTR) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        result = LockAttempt::kHeldByAnother;
+        break;
+      }
+    }
+    const itimerval stop{};
+    ::setitimer(ITIMER_REAL, &stop, nullptr);
+  }
+  ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+  ::sigaction(SIGALRM, &previous, nullptr);
+  return result;
 }
 
-void ReleaseInstallationLock(FileSystem::Handle file) { ::close(AsDescriptor(file)); }
+void ReleaseInstallationLock(FileSystem::Handle lock) { ::close(AsDescriptor(lock)); }
 
-void SleepMilliseconds(int milliseconds) { ::usleep(static_cast<useconds_t>(milliseconds) * 1000); }
+void FlushFolder(const Text& folder) { FlushDirectory(NativePath(folder)); }
 
 SharedReadFile::SharedReadFile(const Text& path) {
   // Anything but a regular file is refused before it is opened: opening a

@@ -8,7 +8,9 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <cwctype>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -212,14 +214,6 @@ class Win32FileSystem final : public FileSystem {
   }
 };
 
-// The installation's lock: a byte-range lock on the executable, far beyond its
-// end so that it keeps nobody from reading the file.
-OVERLAPPED InstallationLockRange() {
-  OVERLAPPED range{};
-  range.OffsetHigh = 0x7FFFFFFF;
-  return range;
-}
-
 template <typename Format>
 Text FormatWithUserLocale(Format format) {
   wchar_t buffer[128];
@@ -334,34 +328,56 @@ std::vector<Text> CommandLineArguments(int, char**) {
   return arguments;
 }
 
-std::optional<FileSystem::Handle> OpenForInstallationLock(const Text& executable_path) {
-  const HANDLE handle = CreateFileW(Wide(executable_path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  return reinterpret_cast<FileSystem::Handle>(handle);
+// The installation's lock is a mutex named after the folder's identity on its
+// volume (serial number and file index), which every spelling of its path
+// shares: case, short names, links, drive letters. A named object makes no
+// file, and a mutex whose holder died passes to the next waiter. Local\ is the
+// caller's session: a mutex of the global namespace could be made by another
+// user and refused to this one.
+std::optional<FileSystem::Handle> OpenForInstallationLock(const Text& folder) {
+  const HANDLE directory = CreateFileW(Wide(folder).c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION identity{};
+  const bool identified = GetFileInformationByHandle(directory, &identity);
+  CloseHandle(directory);
+  if (!identified) return std::nullopt;
+  wchar_t name[64];
+  std::swprintf(name, std::size(name), L"Local\\Tarvex_ZUT_KIMU-%08lX-%08lX%08lX",
+                identity.dwVolumeSerialNumber, identity.nFileIndexHigh, identity.nFileIndexLow);
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+  if (mutex == nullptr) return std::nullopt;
+  return reinterpret_cast<FileSystem::Handle>(mutex);
 }
 
-LockAttempt TryInstallationLock(FileSystem::Handle file) {
-  OVERLAPPED range = InstallationLockRange();
-  if (LockFileEx(AsHandle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                 &range)) {
-    return LockAttempt::kTaken;
+LockAttempt WaitForInstallationLock(FileSystem::Handle lock, int milliseconds) {
+  switch (WaitForSingleObject(AsHandle(lock), static_cast<DWORD>(milliseconds))) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:
+      return LockAttempt::kTaken;
+    case WAIT_TIMEOUT:
+      return LockAttempt::kHeldByAnother;
+    default:
+      return LockAttempt::kFailed;
   }
-  const DWORD error = GetLastError();
-  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockAttempt::kHeldByAnother
-                                                                    : LockAttempt::kFailed;
 }
 
-// Closing the handle alone would leave the range locked until the system gets
-// round to it; unlocking first frees it for the next run at once.
-void ReleaseInstallationLock(FileSystem::Handle file) {
-  OVERLAPPED range = InstallationLockRange();
-  UnlockFileEx(AsHandle(file), 0, 1, 0, &range);
-  CloseHandle(AsHandle(file));
+// A mutex this process does not own refuses the release; the handle goes anyway.
+void ReleaseInstallationLock(FileSystem::Handle lock) {
+  ReleaseMutex(AsHandle(lock));
+  CloseHandle(AsHandle(lock));
 }
 
-void SleepMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+// A directory's handle, opened for writing, flushes its entries.
+void FlushFolder(const Text& folder) {
+  const HANDLE directory = CreateFileW(Wide(folder).c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) return;
+  FlushFileBuffers(directory);
+  CloseHandle(directory);
+}
 
 SharedReadFile::SharedReadFile(const Text& path) {
   const std::wstring wide_path = Wide(path);

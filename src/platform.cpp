@@ -9,23 +9,15 @@ std::optional<FileSystem::Handle> installation_lock;
 
 }  // namespace
 
-void LockInstallation(const Text& executable_path) {
-  const std::optional<FileSystem::Handle> file = OpenForInstallationLock(executable_path);
-  if (!file) return;
-  // A run takes a fraction of a second; a lock held for a minute is held by
-  // something else, and the run goes on without it rather than never reporting.
-  constexpr int kAttempts = 6000;
-  constexpr int kPauseMilliseconds = 10;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const LockAttempt result = TryInstallationLock(*file);
-    if (result == LockAttempt::kTaken) {
-      installation_lock = file;
-      return;
-    }
-    if (result == LockAttempt::kFailed) break;
-    SleepMilliseconds(kPauseMilliseconds);
+bool LockInstallation(const Text& folder) {
+  const std::optional<FileSystem::Handle> lock = OpenForInstallationLock(folder);
+  if (!lock) return false;
+  if (WaitForInstallationLock(*lock, kInstallationLockWaitMilliseconds) == LockAttempt::kTaken) {
+    installation_lock = lock;
+    return true;
   }
-  ReleaseInstallationLock(*file);
+  ReleaseInstallationLock(*lock);
+  return false;
 }
 
 void UnlockInstallation() {

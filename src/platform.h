@@ -27,19 +27,25 @@ void InitializeProcess();
 // where the platform allows.
 std::vector<Text> CommandLineArguments(int argc, char** argv);
 
-// Holds every other run of the executable at the path back until Unlock, with
-// a lock of the operating system's that creates no file. Best effort: where it
-// cannot be taken, the run goes on without it.
-void LockInstallation(const Text& executable_path);
+// Holds back every other run whose executable lies in the folder, whatever its
+// name, until Unlock, with a lock of the operating system's that creates no
+// file. Waits for another run's lock at most kInstallationLockWaitMilliseconds;
+// false, with nothing held, when the lock is still taken then or the system
+// refuses it.
+constexpr int kInstallationLockWaitMilliseconds = 60'000;
+bool LockInstallation(const Text& folder);
 void UnlockInstallation();
 
-// Each OS's part of the installation lock, which LockInstallation waits for
-// over them. The lock goes with the handle, and with the process however it ends.
+// Each OS's part of the installation lock. The lock goes with the handle, and
+// with the process however it ends. kHeldByAnother: still taken when the wait ended.
 enum class LockAttempt { kTaken, kHeldByAnother, kFailed };
-std::optional<FileSystem::Handle> OpenForInstallationLock(const Text& executable_path);
-LockAttempt TryInstallationLock(FileSystem::Handle file);
-void ReleaseInstallationLock(FileSystem::Handle file);
-void SleepMilliseconds(int milliseconds);
+std::optional<FileSystem::Handle> OpenForInstallationLock(const Text& folder);
+LockAttempt WaitForInstallationLock(FileSystem::Handle lock, int milliseconds);
+void ReleaseInstallationLock(FileSystem::Handle lock);
+
+// Makes the removals and renames made in the folder so far durable. Best
+// effort: a folder the system will not flush is left as it is.
+void FlushFolder(const Text& folder);
 
 // A regular file opened once for reading while others may read but not write it.
 // Anything else (missing, a directory, a device, a pipe, a file someone is

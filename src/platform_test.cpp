@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "test_support.h"
+
+#ifndef _WIN32
+#include <csignal>
+#endif
 
 namespace tarvex {
 namespace {
@@ -83,6 +90,52 @@ std::string Hex(const Sha256Digest& digest) {
     hex += "0123456789abcdef"[byte & 15];
   }
   return hex;
+}
+
+// A lock held elsewhere is waited for no longer than asked, then taken once
+// free; every spelling of the folder is the same lock. The waits run in a
+// thread of their own, which on Windows is another owner of the mutex; on
+// Linux the thread starts with the timer's signal blocked, as a caller may
+// leave it, and must still end its wait.
+TEST(Platform, InstallationLockWaitsABoundedTimeThenTakesTheFreedLock) {
+  TemporaryDirectory directory;
+  fs::create_directory(directory / "sub");
+  const std::optional<FileSystem::Handle> held =
+      platform::OpenForInstallationLock(directory.path().u16string());
+  ASSERT_TRUE(held);
+  ASSERT_EQ(platform::WaitForInstallationLock(*held, 0), platform::LockAttempt::kTaken);
+  // The same folder, named through a subfolder and with a final separator.
+  const fs::path other_name = directory / "sub" / ".." / "";
+  const std::optional<FileSystem::Handle> waiting =
+      platform::OpenForInstallationLock(other_name.u16string());
+  ASSERT_TRUE(waiting);
+#ifndef _WIN32
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  sigset_t previous_mask;
+  pthread_sigmask(SIG_BLOCK, &alarm_only, &previous_mask);
+#endif
+  platform::LockAttempt while_held = platform::LockAttempt::kTaken;
+  std::chrono::steady_clock::duration waited{};
+  platform::LockAttempt once_freed = platform::LockAttempt::kFailed;
+  std::thread other_run([&] {
+    const auto start = std::chrono::steady_clock::now();
+    while_held = platform::WaitForInstallationLock(*waiting, 300);
+    waited = std::chrono::steady_clock::now() - start;
+  });
+  other_run.join();
+  platform::ReleaseInstallationLock(*held);
+  std::thread next_run([&] { once_freed = platform::WaitForInstallationLock(*waiting, 1000); });
+  next_run.join();
+#ifndef _WIN32
+  pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+#endif
+  platform::ReleaseInstallationLock(*waiting);
+  EXPECT_EQ(while_held, platform::LockAttempt::kHeldByAnother);
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_EQ(once_freed, platform::LockAttempt::kTaken);
 }
 
 TEST(Platform, Sha256OfKnownTexts) {

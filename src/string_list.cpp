@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -23,17 +25,26 @@ std::optional<Text> DecodeUnicode(std::string_view bytes) {
   return std::nullopt;
 }
 
-// The first CR, LF or NUL at or after from, or the text's end. Blocks without a
-// control character, the bulk of every line, are passed over many at a time.
+// The first CR, LF or NUL at or after from, or the text's end. Runs without a
+// control character, the bulk of every line, are passed over many at a time:
+// bytes eight to a word, where any byte below 14 sets its top bit in the test
+// word; 16-bit characters by blocks whose smallest is compared.
 template <typename Char>
 std::size_t FindLineEnd(std::basic_string_view<Char> text, std::size_t from) {
-  using Unit = std::make_unsigned_t<Char>;
-  constexpr std::size_t kBlock = 32;
-  for (; from + kBlock <= text.size(); from += kBlock) {
-    Unit lowest = static_cast<Unit>(text[from]);
-    for (std::size_t k = 1; k < kBlock; ++k)
-      lowest = std::min(lowest, static_cast<Unit>(text[from + k]));
-    if (lowest <= '\r') break;
+  if constexpr (sizeof(Char) == 1) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    for (; from + sizeof(std::uint64_t) <= text.size(); from += sizeof(std::uint64_t)) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + from, sizeof word);
+      if (((word - kOnes * ('\r' + 1)) & ~word & (kOnes * 0x80)) != 0) break;
+    }
+  } else {
+    constexpr std::size_t kBlock = 32;
+    for (; from + kBlock <= text.size(); from += kBlock) {
+      Char lowest = text[from];
+      for (std::size_t k = 1; k < kBlock; ++k) lowest = std::min(lowest, text[from + k]);
+      if (lowest <= '\r') break;
+    }
   }
   while (from < text.size() && text[from] != '\r' && text[from] != '\n' && text[from] != '\0')
     ++from;

@@ -33,6 +33,13 @@ TEST(StringListLoad, DecodesAndSplits) {
       {"bare_cr_inside_a_32_character_block",
        "S113000011111111\r2222222222222222222222",
        {u"S113000011111111", u"2222222222222222222222"}},
+      // Long runs are scanned eight bytes at a time: breaks at several offsets
+      // within such a word, and bytes above 0x7F, which are no break.
+      {"breaks_inside_long_lines",
+       "0123456789abcdefg\r\n0123456789abcdefgh\n0123456789abcdefghi\r0123456789\xE3\x8D\xFF"
+       "bcdefghij\0tail"s,
+       {u"0123456789abcdefg", u"0123456789abcdefgh", u"0123456789abcdefghi",
+        u"0123456789\u00E3\u008D\u00FFbcdefghij"}},
       {"ansi_without_a_mark", "n\xE3o", {u"não"}},
       {"utf8_mark_dropped", "\xEF\xBB\xBFn\xC3\xA3o\r\nx", {u"não", u"x"}},
       {"utf16le_mark_dropped",

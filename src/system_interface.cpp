@@ -32,9 +32,9 @@ char16_t RealSystem::PathSeparator() { return platform::PathSeparator(); }
 
 Sha256Digest RealSystem::Sha256(std::string_view bytes) { return platform::Sha256(bytes); }
 
-void RealSystem::LockInstallation(const Text& executable_path) {
-  platform::LockInstallation(executable_path);
-}
+void RealSystem::FlushFolder(const Text& folder) { platform::FlushFolder(folder); }
+
+bool RealSystem::LockInstallation(const Text& folder) { return platform::LockInstallation(folder); }
 void RealSystem::UnlockInstallation() { platform::UnlockInstallation(); }
 
 Text RealSystem::LocalTimeText() { return platform::LocalTimeText(); }

@@ -51,8 +51,12 @@ class SystemInterface {
   // The bytes' SHA-256 digest; throws PlatformError when it cannot be computed.
   virtual Sha256Digest Sha256(std::string_view bytes) = 0;
 
-  // Holds other runs of the same installation back until Unlock.
-  virtual void LockInstallation(const Text& executable_path) = 0;
+  // Makes the removals made in the folder durable.
+  virtual void FlushFolder(const Text& folder) = 0;
+
+  // Holds back other runs of every executable in the folder until Unlock,
+  // waiting a bounded time for them; false, with nothing held, when that fails.
+  virtual bool LockInstallation(const Text& folder) = 0;
   virtual void UnlockInstallation() = 0;
 
   // The current local time in the user's long time format, and the date in the
@@ -77,7 +81,8 @@ class RealSystem final : public SystemInterface {
   void RemoveLeftovers(const Text& path) override;
   char16_t PathSeparator() override;
   Sha256Digest Sha256(std::string_view bytes) override;
-  void LockInstallation(const Text& executable_path) override;
+  void FlushFolder(const Text& folder) override;
+  bool LockInstallation(const Text& folder) override;
   void UnlockInstallation() override;
   Text LocalTimeText() override;
   Text LocalDateText() override;

@@ -35,6 +35,8 @@ constexpr std::int32_t kTimerMinimum = 300;
 constexpr std::int32_t kTimerMaximum = 500;
 
 struct RunState {
+  // The tool's directory with its separator: "/" itself for a tool in the root.
+  Text folder;
   Text log_path;
   Text output_path;
   Text firmware_path;
@@ -144,9 +146,11 @@ void RemoveOrRewriteLog(RunState& run, SystemInterface& system) {
 // The log is saved before the console line is printed. A log that cannot be
 // saved cannot tell this run's result: this run's output goes, and an earlier
 // run's log, which could be taken for this run's, goes too or is rewritten; a
-// run that had succeeded then reports the log as its failure. A console that takes nothing
-// takes the output and the log with it in the same way. Returns the exit code:
-// 0 only when the log and the console both took an OK report.
+// run that had succeeded then reports the log as its failure. A console that
+// takes nothing takes the output and the log with it in the same way. Removals
+// are flushed before the console line: a power cut after it must not bring back
+// an output or an OK log the exit code disowned. Returns the exit code: 0 only
+// when the log and the console both took an OK report.
 int WriteRunReport(RunState& run, SystemInterface& system) {
   const Text time = system.LocalTimeText();
   const Text date = system.LocalDateText();
@@ -164,6 +168,7 @@ int WriteRunReport(RunState& run, SystemInterface& system) {
       run.report_lines = BuildReport(run.failure, time, date);
     }
     RemoveOrRewriteLog(run, system);
+    system.FlushFolder(run.folder);
   }
   const bool printed = system.WriteStandardOutput(ConsoleLine(run.report_lines));
   if (!log_saved) system.WriteErrorLine(EncodeAnsi(kLogNotWritable));
@@ -171,22 +176,37 @@ int WriteRunReport(RunState& run, SystemInterface& system) {
     // The caller never saw the OK: nothing of this run may say it.
     RemoveIfPossible(system, run.output_path);
     RemoveIfPossible(system, run.log_path);
+    system.FlushFolder(run.folder);
   }
   return run.failure.failed || !printed ? 1 : 0;
+}
+
+// A run that cannot hold the installation touches nothing in it, not even the
+// log, which belongs to the run that holds it; the console alone tells.
+int ReportInstallationBusy(SystemInterface& system) {
+  FailureState failure;
+  failure.Set(kStaleOutputUndeletable);
+  const TStringList report = BuildReport(failure, system.LocalTimeText(), system.LocalDateText());
+  system.WriteStandardOutput(ConsoleLine(report));
+  return 1;
 }
 
 // Runs of one installation share its output and log names: one at a time.
 class InstallationLock {
  public:
-  InstallationLock(SystemInterface& system, const Text& executable_path) : system_(system) {
-    system_.LockInstallation(executable_path);
+  InstallationLock(SystemInterface& system, const Text& folder)
+      : system_(system), held_(system.LockInstallation(folder)) {}
+  ~InstallationLock() {
+    if (held_) system_.UnlockInstallation();
   }
-  ~InstallationLock() { system_.UnlockInstallation(); }
   InstallationLock(const InstallationLock&) = delete;
   InstallationLock& operator=(const InstallationLock&) = delete;
 
+  bool Held() const { return held_; }
+
  private:
   SystemInterface& system_;
+  bool held_;
 };
 
 }  // namespace
@@ -257,11 +277,12 @@ std::string ConsoleLine(const TStringList& report) {
 int RunTool(SystemInterface& system, const std::vector<Text>& arguments) {
   RunState run;
   const char16_t separator = system.PathSeparator();
-  const Text tool_directory = ExtractToolDirectory(arguments.at(0), separator);
-  run.log_path = tool_directory + separator + u"Process_Log_File.txt";
-  run.output_path = tool_directory + separator + u"Firmware_Gerado.s";
+  run.folder = ExtractToolDirectory(arguments.at(0), separator) + separator;
+  run.log_path = run.folder + u"Process_Log_File.txt";
+  run.output_path = run.folder + u"Firmware_Gerado.s";
 
-  const InstallationLock lock(system, arguments.at(0));
+  const InstallationLock lock(system, run.folder);
+  if (!lock.Held()) return ReportInstallationBusy(system);
   RemoveStaleOutput(run, system);
   TakeArguments(run, system, arguments);
   RunStep(run, kImageNotAccessible, [&] { CheckFirmwareImage(run, system); });

@@ -29,9 +29,10 @@ const std::string kDateLine = "Data: 15/12/2026   Hora:10:24:10";
 const std::string kStaleBytes = "from an earlier run\r\n";
 
 // The fake separates directories with "\\", as the stations do.
-const Text kExecutable = u"C:\\esta\u00E7\u00E3o\\Tarvex_ZUT_KIMU.exe";
-const Text kOutput = u"C:\\esta\u00E7\u00E3o\\Firmware_Gerado.s";
-const Text kLog = u"C:\\esta\u00E7\u00E3o\\Process_Log_File.txt";
+const Text kToolDirectory = u"C:\\esta\u00E7\u00E3o\\";
+const Text kExecutable = kToolDirectory + u"Tarvex_ZUT_KIMU.exe";
+const Text kOutput = kToolDirectory + u"Firmware_Gerado.s";
+const Text kLog = kToolDirectory + u"Process_Log_File.txt";
 const Text kImage = u"firmware.s";
 
 // The reference release, and images that differ from it in one property each.
@@ -69,12 +70,13 @@ enum class Fault {
   kLogHeldWritable,
   kLogHeldUnwritable,
   kConsoleClosed,
-  kOutOfMemory
+  kOutOfMemory,
+  kInstallationHeld  // another run holds the installation past the wait
 };
 // What the output name holds after the run.
 enum class Output { kNothing, kStale, kThisRuns };
 // What the log name holds after the run: this run's report, nothing, or the
-// earlier run's.
+// earlier run's report untouched.
 enum class Log { kSaved, kRemoved, kEarlier };
 
 struct RunCase {
@@ -168,6 +170,12 @@ const RunCase kRunCases[] = {
     {"console_takes_nothing_after_a_failure", {kImage, u"1000", u"400"}, Stale::kAbsent,
      Image::kRelease, Fault::kConsoleClosed, {"ERRO", kInvalidSerial}, Output::kNothing,
      Log::kSaved, 1, ""},
+    // A run that cannot hold the installation leaves every file as it was,
+    // even a stale output it could delete, and tells the console alone.
+    {"installation_held_by_another", kGood, Stale::kDeletable, Image::kRelease,
+     Fault::kInstallationHeld, {"ERRO", kStaleOutputUndeletable}, Output::kStale, Log::kEarlier, 1, ""},
+    {"installation_held_wrong_count", {kImage}, Stale::kAbsent, Image::kRelease,
+     Fault::kInstallationHeld, {"ERRO", kStaleOutputUndeletable}, Output::kNothing, Log::kEarlier, 1, ""},
 };
 // clang-format on
 
@@ -199,6 +207,7 @@ TEST(RunTool, EachSituationEndsInItsReport) {
     if (c.fault == Fault::kLogHeldUnwritable) system.unwritable.insert(kLog);
     system.console_closed = c.fault == Fault::kConsoleClosed;
     if (c.fault == Fault::kOutOfMemory) system.too_large.insert(kImage);
+    system.installation_held_by_another = c.fault == Fault::kInstallationHeld;
     const std::string earlier_log = "OK\r\nan earlier run's report\r\n";
     system.files[kLog] = earlier_log;
 
@@ -224,9 +233,18 @@ TEST(RunTool, EachSituationEndsInItsReport) {
         EXPECT_EQ(system.files[kLog], earlier_log);
         break;
     }
-    // Every change to the installation and the console line came under its lock.
-    EXPECT_TRUE(system.all_done_while_locked);
+    // The lock is the folder's, so that every copy of the tool there shares it.
+    EXPECT_EQ(system.locked_folder, kToolDirectory);
+    // Every change to the installation and the console line came under its
+    // lock; without it, nothing changed at all.
+    if (c.fault == Fault::kInstallationHeld) {
+      EXPECT_FALSE(system.files_touched);
+    } else {
+      EXPECT_TRUE(system.all_done_while_locked);
+    }
     EXPECT_FALSE(system.locked);
+    // No removal reached the console before it was made durable.
+    EXPECT_TRUE(system.console_after_removals_flushed);
     switch (c.output) {
       case Output::kNothing:
         EXPECT_FALSE(system.files.contains(kOutput));

@@ -12,6 +12,10 @@
 
 #include "platform.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace tarvex::testing {
 namespace {
 
@@ -136,27 +140,58 @@ TEST_F(EndToEnd, LogThatCannotBeSavedFailsTheRunAndTakesItsOutput) {
   EXPECT_FALSE(fs::exists(Output()));
 }
 
+// The lock is the folder's: a run waits for it in the operating system's queue,
+// touching nothing, whatever the executable's mode.
 TEST_F(EndToEnd, ARunWaitsWhileAnotherHoldsTheInstallation) {
-  WriteBytes(Output(), "from an earlier run");
-  platform::LockInstallation(tool_.u16string());
-  ProcessResult result;
-  std::thread run([&] { result = Run({Image(), "1234", "400"}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  // Not started on its work: neither the stale output removed nor a log saved.
-  bool stale_output_kept = false;
-  try {
-    stale_output_kept = ReadBytes(Output()) == "from an earlier run";
-  } catch (const std::runtime_error&) {
-    // Removed: the run did not wait.
+  struct Case {
+    const char* name;
+    fs::perms executable_mode;
+  } cases[] = {
+      {"readable_executable", fs::perms::owner_all},
+      // Executable but unreadable, as an administrator may install it.
+      {"unreadable_executable",
+       fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallInto(tool_directory_ / c.name);
+    fs::permissions(tool_, c.executable_mode);
+    WriteBytes(Output(), "from an earlier run");
+    std::vector<fs::path> command{tool_, Image(), "1234", "400"};
+#ifndef _WIN32
+    // Root may read any file: the run is then another user's, for whom the mode counts.
+    if (c.executable_mode != fs::perms::owner_all && ::geteuid() == 0) {
+      for (const fs::path& folder : {installation_, tool_directory_.path(), work_directory_.path()})
+        fs::permissions(folder, fs::perms::all, fs::perm_options::add);
+      command.insert(command.begin(),
+                     {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+#endif
+    ASSERT_TRUE(platform::LockInstallation(installation_.u16string()));
+    ProcessResult result;
+    std::thread run([&] {
+      ProcessOptions options;
+      options.working_directory = work_directory_.path();
+      result = RunProcess(command, options);
+    });
+    const bool waited = SomeRunWaitsForTheInstallation(installation_);
+    // Not started on its work: neither the stale output removed nor a log saved.
+    bool stale_output_kept = false;
+    try {
+      stale_output_kept = ReadBytes(Output()) == "from an earlier run";
+    } catch (const std::runtime_error&) {
+      // Removed: the run did not wait.
+    }
+    const bool log_saved = fs::exists(Log());
+    platform::UnlockInstallation();
+    run.join();
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(stale_output_kept);
+    EXPECT_FALSE(log_saved);
+    EXPECT_EQ(result.exit_code, 0);
+    ExpectReport(result, {"OK"});
+    ExpectPersonalised("1234", "9001");
   }
-  const bool log_saved = fs::exists(Log());
-  platform::UnlockInstallation();
-  run.join();
-  EXPECT_TRUE(stale_output_kept);
-  EXPECT_FALSE(log_saved);
-  EXPECT_EQ(result.exit_code, 0);
-  ExpectReport(result, {"OK"});
-  ExpectPersonalised("1234", "9001");
 }
 
 TEST_F(EndToEnd, SixteenRunsAtOnceLeaveOneWholeImageAndOneWholeReport) {

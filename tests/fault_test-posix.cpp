@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "end_to_end_fixture.h"
@@ -44,6 +46,15 @@ std::vector<std::string> Names(const fs::path& directory) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Options for a run of the tool under strace, in the working directory:
+// LeakSanitizer, where the tool is built with it, cannot work in a traced process.
+ProcessOptions TracedRunOptions(const fs::path& working_directory) {
+  ProcessOptions options;
+  options.working_directory = working_directory;
+  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+  return options;
 }
 
 // A chain of directories whose whole path is longer than PATH_MAX, made and
@@ -390,6 +401,187 @@ TEST_F(FaultTest, LeftoverOfAKilledRunIsRemovedButNotOneOfARunStillGoing) {
                                       still_going}));
 }
 
+// A run stalled in its save (the flush of the folder after its output's rename
+// held up for two seconds, as on a failing disk) keeps the installation: another
+// copy of the tool in the folder, under another name, waits in the kernel's
+// queue and changes nothing until the first has reported, then runs.
+TEST_F(FaultTest, ARunStalledInItsSaveKeepsTheInstallationFromAnotherCopy) {
+  if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
+  const fs::path other_copy = installation_ / "Outra_copia";
+  fs::copy_file(tool_, other_copy);
+  const ProcessOptions options = TracedRunOptions(work_directory_.path());
+  ProcessResult stalled;
+  std::atomic<bool> stalled_ended = false;
+  // The second fsync is the folder's, after the output's rename.
+  std::thread first([&] {
+    stalled = RunProcess({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
+                          "inject=fsync:delay_enter=2000000:when=2", tool_, Image(), "1234", "400"},
+                         options);
+    stalled_ended = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(Output()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ProcessResult waited;
+  std::thread second([&] { waited = RunProcess({other_copy, Image(), "5678", "300"}, options); });
+  const bool queued = SomeRunWaitsForTheInstallation(installation_);
+  const bool queued_while_stalled = queued && !stalled_ended;
+  const std::string output_while_queued = ReadBytes(Output());
+  first.join();
+  second.join();
+  EXPECT_TRUE(queued_while_stalled);
+  const std::string record = Split(output_while_queued, "\r\n").at(ParameterRecordIndex);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(record[SerialDigitPositions[i] - 1], "1234"[i]);
+  EXPECT_EQ(stalled.exit_code, 0) << stalled.standard_error;
+  std::string stalled_log;
+  ExpectConsoleReport(stalled, {"OK"}, stalled_log);
+  EXPECT_EQ(waited.exit_code, 0);
+  ExpectReport(waited, {"OK"});
+  ExpectPersonalised("5678", "2C01");
+}
+
+// A lock call the system refuses (ENOLCK, injected) is a run that cannot hold
+// the installation: it removes nothing, saves nothing and says so on the console.
+TEST_F(FaultTest, LockThatTheSystemRefusesLeavesEveryFileAsItWas) {
+  if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
+  WriteBytes(Output(), "from an earlier run");
+  WriteBytes(Log(), "an earlier report\r\n");
+  const std::vector<std::string> names_before = Names(installation_);
+  const ProcessOptions options = TracedRunOptions(work_directory_.path());
+  const ProcessResult result =
+      RunProcess({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "inject=flock:error=ENOLCK",
+                  tool_, Image(), "1234", "400"},
+                 options);
+  EXPECT_EQ(result.exit_code, 1);
+  std::string unused_log;
+  ExpectConsoleReport(result, {"ERRO", kStaleOutputUndeletable}, unused_log);
+  EXPECT_EQ(Names(installation_), names_before);
+  EXPECT_EQ(ReadBytes(Output()), "from an earlier run");
+  EXPECT_EQ(ReadBytes(Log()), "an earlier report\r\n");
+}
+
+// Every removal that decides a run's result (the stale output, this run's
+// output, the earlier log) is made durable by an fsync of the folder before the
+// console line: a power cut afterwards cannot bring back what the run disowned.
+TEST_F(FaultTest, RemovalsAreFlushedBeforeTheConsoleLine) {
+  if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
+  struct Case {
+    const char* name;
+    const char* serial;
+    bool log_is_a_directory;  // the log cannot be saved
+    bool console_refuses;     // standard output is /dev/full
+    std::size_t removals;     // unlinks of the output or log that succeed
+  } cases[] = {
+      {"stale_output_then_a_failure", "1000", false, false, 1},
+      {"log_fails_after_success", "1234", true, false, 2},
+      {"log_fails_after_a_failure", "1000", true, false, 1},
+      {"console_refuses_the_ok", "1234", false, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallInto(tool_directory_ / c.name);
+    WriteBytes(Output(), "from an earlier run");
+    if (c.log_is_a_directory) fs::create_directory(Log());
+    const fs::path trace = work_directory_ / (std::string(c.name) + ".trace");
+    const ProcessOptions options = TracedRunOptions(work_directory_.path());
+    const ProcessResult result =
+        RunProcess({"/bin/sh", "-c",
+                    std::string("exec /usr/bin/strace -f -qq -y -o \"$0\" "
+                                "-e trace=unlink,unlinkat,fsync,write \"$@\"") +
+                        (c.console_refuses ? " >/dev/full" : ""),
+                    trace, tool_, Image(), c.serial, "400"},
+                   options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_FALSE(fs::exists(Output()));
+    const std::vector<std::string> calls = Split(ReadBytes(trace), "\n");
+    const auto console = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+      return call.find(" write(1<") != std::string::npos;
+    });
+    ASSERT_NE(console, calls.end());
+    // With -y, strace names the descriptor's file: the folder's own fsync.
+    const std::string folder_flush = " fsync(";
+    const std::string folder_name = "<" + installation_.string() + ">) = 0";
+    std::size_t removals = 0;
+    for (auto call = calls.begin(); call != calls.end(); ++call) {
+      const bool removal = call->find("unlink") != std::string::npos &&
+                           (call->find("Firmware_Gerado.s") != std::string::npos ||
+                            call->find("Process_Log_File.txt") != std::string::npos) &&
+                           call->ends_with("= 0");
+      if (!removal) continue;
+      ++removals;
+      // Before the console line, or before the run's end for removals after it.
+      const auto end = call < console ? console : calls.end();
+      EXPECT_NE(std::find_if(call, end,
+                             [&](const std::string& later) {
+                               return later.find(folder_flush) != std::string::npos &&
+                                      later.ends_with(folder_name);
+                             }),
+                end)
+          << *call;
+    }
+    EXPECT_EQ(removals, c.removals);
+  }
+}
+
+// A power cut right after a run is simulated on a loop-mounted ext4: once the
+// run has exited, the file system's image is copied as the disk holds it (the
+// journal's commit interval is set to a minute, so that only what the run
+// flushed is there), and the copy is mounted, replaying its journal. A run that
+// exits 1 must never come back as its output beside an OK log.
+TEST_F(FaultTest, PowerCutAfterAFailedRunBringsNothingOfItBack) {
+  if (!IsRoot()) return SkipOrFail("mounting a loop device needs root");
+  for (const char* program : {"/usr/bin/unshare", "/usr/sbin/mkfs.ext4", "/usr/sbin/losetup"}) {
+    if (!fs::exists(program)) return SkipOrFail(std::string(program) + " is not installed");
+  }
+  struct Case {
+    const char* name;
+    const char* serial;
+    const char* console;  // where standard output goes
+    std::string names;    // what the folder holds after the cut, sorted
+    std::string log;      // the log's first line then
+  } cases[] = {
+      // Its output and OK log went when the console refused the report.
+      {"console_refuses_the_ok", "1234", "/dev/full", "Tarvex_ZUT_KIMU\nlost+found\n", ""},
+      // The earlier run's output went when this one failed.
+      {"stale_output_of_a_failed_run", "1000", "/dev/null",
+       "Process_Log_File.txt\nTarvex_ZUT_KIMU\nlost+found\n", "ERRO"},
+  };
+  // An earlier good run, made durable, then the run under test, then the cut.
+  const char* script = R"(set -e
+truncate -s 32M "$1/fs.img" && mkfs.ext4 -q -F "$1/fs.img" || exit 125
+mkdir "$1/mnt" && mount -o loop,commit=60 "$1/fs.img" "$1/mnt" || exit 125
+cp "$2" "$1/mnt/"
+"$1/mnt/Tarvex_ZUT_KIMU" "$3" 1234 400 >/dev/null
+sync
+set +e
+"$1/mnt/Tarvex_ZUT_KIMU" "$3" "$4" 400 >"$5"
+status=$?
+cp "$1/fs.img" "$1/cut.img"
+umount "$1/mnt" && mount -o loop "$1/cut.img" "$1/mnt" || exit 125
+ls -A "$1/mnt" >"$1/names"
+head -n 1 "$1/mnt/Process_Log_File.txt" >"$1/log" 2>/dev/null
+umount "$1/mnt"
+exit $status)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = work_directory_ / c.name;
+    fs::create_directory(folder);
+    ProcessOptions options;
+    options.working_directory = work_directory_.path();
+    const ProcessResult result =
+        RunProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                    script, "sh", folder, ToolExecutable(), Image(), c.serial, c.console},
+                   options);
+    if (result.exit_code == 125) {
+      return SkipOrFail("no loop-mounted ext4 here: " + result.standard_error);
+    }
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(ReadBytes(folder / "names"), c.names);
+    EXPECT_EQ(Split(ReadBytes(folder / "log"), "\r\n").front(), c.log);
+  }
+}
+
 // The log others may read stays readable to them under a run's strict umask,
 // and stays theirs when root runs the tool.
 TEST_F(FaultTest, ReplacedLogKeepsItsModeAndOwner) {
@@ -454,6 +646,51 @@ TEST_F(FaultTest, DateAndTimeFollowTheUsersLocale) {
       }
     }
     EXPECT_TRUE(matches) << date_line << " vs " << before.first << " " << before.second;
+  }
+}
+
+// The date's characters are read in the locale's own code set, whatever its
+// name says: Japanese in EUC-JP, or in UTF-8 under a name without ".UTF-8",
+// gives the digits and "?" for each character Windows-1252 lacks, never the
+// bytes of another encoding. date(1) in ja_JP.UTF-8 tells what is expected.
+TEST_F(FaultTest, DateInALocaleOfAnotherCodeSetGivesQuestionMarks) {
+  const char* locales[] = {"ja_JP.EUC-JP", "ja_JP.japonais", "ja_JP.UTF-8"};
+  for (const char* locale : locales) {
+    if (!LocaleIsInstalled(locale)) {
+      return SkipOrFail(std::string(locale) + " is not installed", "TARVEX_REQUIRE_LOCALES");
+    }
+  }
+  // Every UTF-8 sequence of more than one byte, a kanji here, becomes one "?".
+  const auto as_report = [](const std::string& utf8) {
+    std::string text;
+    for (const char byte : utf8) {
+      const auto code = static_cast<unsigned char>(byte);
+      if (code < 0x80) text += byte;
+      if (code >= 0xC0) text += '?';
+    }
+    return text;
+  };
+  for (const char* locale : {"ja_JP.EUC-JP", "ja_JP.japonais"}) {
+    SCOPED_TRACE(locale);
+    ProcessOptions options;
+    options.working_directory = work_directory_.path();
+    options.environment = {{"LC_ALL", locale}};
+    ProcessOptions utf8 = options;
+    utf8.environment = {{"LC_ALL", "ja_JP.UTF-8"}};
+    const auto date_line = [&] {
+      const std::vector<std::string> parts =
+          Split(RunProcess({"/bin/date", "+%x|%X"}, utf8).standard_output, "|");
+      return parts.size() == 2
+                 ? "Data: " + as_report(parts[0]) + "   Hora:" + as_report(Split(parts[1], "\n")[0])
+                 : std::string();
+    };
+    const std::string before = date_line();
+    const ProcessResult result = Run({Image(), "1234", "400"}, options);
+    const std::string after = date_line();
+    ASSERT_NE(before.find('?'), std::string::npos) << before;
+    ExpectReport(result, {"OK"});
+    const std::string line = Split(result.standard_output, "<br>")[1];
+    EXPECT_TRUE(line == before || line == after) << line << " vs " << before;
   }
 }
 

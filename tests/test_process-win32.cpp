@@ -2,7 +2,9 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "test_process.h"
 #include "test_support.h"
@@ -38,6 +40,11 @@ HANDLE CreateInheritable(const std::filesystem::path& path, DWORD access, DWORD 
 }
 
 }  // namespace
+
+bool SomeRunWaitsForTheInstallation(const std::filesystem::path&) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return true;
+}
 
 ProcessResult RunProcess(const std::vector<std::filesystem::path>& command,
                          const ProcessOptions& options) {

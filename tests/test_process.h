@@ -31,6 +31,11 @@ struct ProcessResult {
   std::string standard_error;
 };
 
+// True once some process waits for the installation lock of the folder, within
+// seconds. On Linux the kernel's queue of waiters (/proc/locks) is read; a
+// Windows mutex's waiters cannot be seen, so there it is a pause of 300 ms.
+bool SomeRunWaitsForTheInstallation(const std::filesystem::path& folder);
+
 // Runs the command (program first) to its end, capturing both output streams.
 ProcessResult RunProcess(const std::vector<std::filesystem::path>& command,
                          const ProcessOptions& options);
