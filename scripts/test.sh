@@ -17,8 +17,12 @@ set -eu
 cd "$(dirname "$0")/.."
 all_stages="unit second-release cross-release lint sanitizers windows fuzz packages signing reproducible bench"
 for stage in "$@"; do
-  case " $all_stages " in
-    *" $stage "*) ;;
+  case "$stage" in
+    "" | *[!a-z-]*) stage_is_known=false ;;
+    *) case " $all_stages " in *" $stage "*) stage_is_known=true ;; *) stage_is_known=false ;; esac ;;
+  esac
+  case $stage_is_known in
+    true) ;;
     *) echo "unknown stage '$stage'; the stages are: $all_stages" >&2; exit 2 ;;
   esac
 done

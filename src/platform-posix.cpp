@@ -128,7 +128,9 @@ class PosixFileSystem final : public FileSystem {
         ::open(native_path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) ThrowSystemError("open");
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::ftruncate(fd, 0) != 0) {
+    // A second hard link could be another file's name: emptying it would empty that file.
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+        ::ftruncate(fd, 0) != 0) {
       ::close(fd);
       throw PlatformError("not emptied");
     }

@@ -177,6 +177,8 @@ class Win32FileSystem final : public FileSystem {
     const LARGE_INTEGER start{};
     if (GetFileType(handle) != FILE_TYPE_DISK ||
         !GetFileInformationByHandle(handle, &information) ||
+        // A second hard link could be another file's name: emptying it would empty that file.
+        information.nNumberOfLinks != 1 ||
         (information.dwFileAttributes &
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
         !SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) {

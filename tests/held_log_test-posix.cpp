@@ -31,15 +31,22 @@ TEST_F(HeldLogTest, ALogThatCanOnlyBeWrittenGetsThisRunsReport) {
   const struct {
     const char* name;
     bool log_immutable;
+    bool log_hard_linked;  // the log's name is also another file's, outside the folder
     bool rewritten;
   } cases[] = {
-      {"log writable", false, true},
-      {"log immutable too", true, false},
+      {"log writable", false, false, true},
+      {"log immutable too", true, false, false},
+      {"log a second name of another file", false, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(Run({Image(), "1234", "400"}).exit_code, 0);
     fs::remove(Output());
+    const fs::path other_file = work_directory_ / "other-file.txt";
+    if (c.log_hard_linked) {
+      fs::rename(Log(), other_file);
+      fs::create_hard_link(other_file, Log());
+    }
     const std::string earlier = ReadBytes(Log());
     if (!SetImmutable(installation_, true)) {
       return SkipOrFail("the immutable attribute needs root and a file system that keeps it");
@@ -54,6 +61,10 @@ TEST_F(HeldLogTest, ALogThatCanOnlyBeWrittenGetsThisRunsReport) {
     EXPECT_EQ(result.standard_error, kLogNotWritable + kLineEnd);
     EXPECT_EQ(ReadBytes(Log()), c.rewritten ? log : earlier);
     EXPECT_FALSE(fs::exists(Output()));
+    if (c.log_hard_linked) {
+      EXPECT_EQ(ReadBytes(other_file), earlier);
+      fs::remove(other_file);
+    }
   }
 }
 
