@@ -76,7 +76,8 @@ void BM_Save(benchmark::State& state) {
   const std::string& image = Image(state.range(0));
   const auto path = std::filesystem::current_path() / "core_bench_save.s";
   const std::u16string target = path.u16string();
-  for (auto _ : state) SaveFile(platform::NativeFileSystem(), target, image);
+  for (auto _ : state)
+    SaveFile(platform::NativeFileSystem(), platform::NativeProcesses(), target, image);
   std::filesystem::remove(path);
   Report(state);
 }

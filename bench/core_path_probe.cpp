@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
     image_bytes = stream.Size();
   }
   PatchParameterRecord(lines, u"1234", u"0190", bench::kSyntheticParameterRecord);
-  SaveFile(platform::NativeFileSystem(), std::filesystem::path(argv[3]).u16string(),
-           lines.SaveToBytes());
+  SaveFile(platform::NativeFileSystem(), platform::NativeProcesses(),
+           std::filesystem::path(argv[3]).u16string(), lines.SaveToBytes());
   std::printf("image_bytes=%llu peak_kib=%ld baseline_kib=%ld sum=%d digest0=%02x\n",
               static_cast<unsigned long long>(image_bytes), PeakResidentKib(), baseline_kib, sum,
               digest[0]);

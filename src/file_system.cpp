@@ -84,12 +84,12 @@ bool ReadExactlyAt(FileSystem& files, FileSystem::Handle file, char* bytes, std:
   return true;
 }
 
-void SaveFile(FileSystem& files, const Text& path, std::string_view bytes) {
+void SaveFile(FileSystem& files, Processes& processes, const Text& path, std::string_view bytes) {
   Text temporary_path;
   std::optional<FileSystem::Handle> file;
   for (int attempt = 0; !file; ++attempt) {
     if (attempt == kTemporaryNameAttempts) throw PlatformError("no free temporary name");
-    temporary_path = DirectoryPrefix(path) + TemporaryName(files.ProcessId(), attempt);
+    temporary_path = DirectoryPrefix(path) + TemporaryName(processes.CurrentId(), attempt);
     file = files.CreateExclusive(temporary_path);
   }
   try {
@@ -131,7 +131,7 @@ void RewriteInPlace(FileSystem& files, const Text& path, std::string_view bytes)
   files.Close(file);
 }
 
-void RemoveLeftoverTemporaryFiles(FileSystem& files, const Text& path) {
+void RemoveLeftoverTemporaryFiles(FileSystem& files, Processes& processes, const Text& path) {
   const Text directory = DirectoryPrefix(path);
   try {
     for (const Text& name : files.ListDirectory(directory.empty() ? u"." : directory)) {
@@ -139,7 +139,7 @@ void RemoveLeftoverTemporaryFiles(FileSystem& files, const Text& path) {
       if (!process_id) continue;
       // This process has saved nothing yet: a name with its number is an earlier
       // process's that had the same number (pid 1 of a container, a number used again).
-      if (*process_id != files.ProcessId() && files.ProcessIsAlive(*process_id)) continue;
+      if (*process_id != processes.CurrentId() && processes.IsAlive(*process_id)) continue;
       try {
         files.Remove(directory + name);
       } catch (const PlatformError&) {

@@ -40,10 +40,16 @@ class FileSystem {
   virtual Handle OpenEmptied(const Text& path) = 0;
   // The names of a directory's entries.
   virtual std::vector<Text> ListDirectory(const Text& directory) = 0;
-  // Tells this process's temporary names from those of runs at once, and those
-  // of runs that ended from those of runs still going.
-  virtual std::uint32_t ProcessId() = 0;
-  virtual bool ProcessIsAlive(std::uint32_t process_id) = 0;
+};
+
+// The processes behind the temporary names: tells this process's names from
+// those of runs at once, and those of runs that ended from those still going.
+class Processes {
+ public:
+  virtual ~Processes() = default;
+
+  virtual std::uint32_t CurrentId() = 0;
+  virtual bool IsAlive(std::uint32_t process_id) = 0;
 };
 
 // Writes all the bytes, in as many writes as it takes.
@@ -57,9 +63,9 @@ bool ReadExactlyAt(FileSystem& files, FileSystem::Handle file, char* bytes, std:
 // reads it back, and only then gives it the final name: the path holds either
 // its old content or all of the new one, never a part. The temporary name is
 // shorter than any final name the tool saves, so that a save fits wherever the
-// final path fits. On failure the temporary file is removed and PlatformError
-// is thrown.
-void SaveFile(FileSystem& files, const Text& path, std::string_view bytes);
+// final path fits; it holds this process's number. On failure the temporary
+// file is removed and PlatformError is thrown.
+void SaveFile(FileSystem& files, Processes& processes, const Text& path, std::string_view bytes);
 
 // Writes the bytes into the existing file itself, in place, flushes it and reads
 // it back: for a file that can be neither replaced nor removed but can be
@@ -71,6 +77,6 @@ void RewriteInPlace(FileSystem& files, const Text& path, std::string_view bytes)
 // anything, and while no other run may save beside the path: every name with
 // this process's number is then a leftover. Failures are ignored: a leftover
 // that stays is tried again by the next run.
-void RemoveLeftoverTemporaryFiles(FileSystem& files, const Text& path);
+void RemoveLeftoverTemporaryFiles(FileSystem& files, Processes& processes, const Text& path);
 
 }  // namespace tarvex

@@ -81,21 +81,26 @@ class FakeFileSystem final : public FileSystem {
     return names;
   }
 
-  std::uint32_t ProcessId() override { return 42; }
-  bool ProcessIsAlive(std::uint32_t process_id) override {
-    return process_id == 42 || live_processes.contains(process_id);
-  }
-
   bool AllClosed() const { return open_.empty(); }
 
   std::map<Text, std::string> files;
   std::vector<Text> created;  // every name a file was created under, or tried
-  std::set<std::uint32_t> live_processes;
 
  private:
   Fault fault_;
   std::map<Handle, Text> open_;
   Handle next_handle_ = 3;
+};
+
+// This process is number 42; the others named are alive when listed.
+class FakeProcesses final : public Processes {
+ public:
+  std::uint32_t CurrentId() override { return 42; }
+  bool IsAlive(std::uint32_t process_id) override {
+    return process_id == 42 || live.contains(process_id);
+  }
+
+  std::set<std::uint32_t> live;
 };
 
 using Fault = FakeFileSystem::Fault;
@@ -122,11 +127,12 @@ TEST(SaveFile, EndsWithAllTheNewBytesOrTheOldFileAndNothingElse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeFileSystem files(c.fault);
+    FakeProcesses processes;
     files.files[path] = old_bytes;
     if (c.saved) {
-      EXPECT_NO_THROW(SaveFile(files, path, new_bytes));
+      EXPECT_NO_THROW(SaveFile(files, processes, path, new_bytes));
     } else {
-      EXPECT_THROW(SaveFile(files, path, new_bytes), PlatformError);
+      EXPECT_THROW(SaveFile(files, processes, path, new_bytes), PlatformError);
     }
     const std::map<Text, std::string> expected{{path, c.saved ? new_bytes : old_bytes}};
     EXPECT_EQ(files.files, expected);
@@ -141,10 +147,11 @@ TEST(SaveFile, EndsWithAllTheNewBytesOrTheOldFileAndNothingElse) {
 
 TEST(SaveFile, TemporaryNameTakenByAnotherRunIsLeftAlone) {
   FakeFileSystem files(Fault::kNone);
+  FakeProcesses processes;
   // "~", process 42 in eight hexadecimal digits, attempt 0 in two.
   const Text taken = u"tool/~0000002A00.tmp";
   files.files[taken] = "another run's";
-  SaveFile(files, u"tool/Process_Log_File.txt", "OK\r\n");
+  SaveFile(files, processes, u"tool/Process_Log_File.txt", "OK\r\n");
   const std::map<Text, std::string> expected{{taken, "another run's"},
                                              {u"tool/Process_Log_File.txt", "OK\r\n"}};
   EXPECT_EQ(files.files, expected);
@@ -152,7 +159,8 @@ TEST(SaveFile, TemporaryNameTakenByAnotherRunIsLeftAlone) {
 
 TEST(SaveFile, EmptyContentIsSaved) {
   FakeFileSystem files(Fault::kNone);
-  SaveFile(files, u"log", "");
+  FakeProcesses processes;
+  SaveFile(files, processes, u"log", "");
   EXPECT_EQ(files.files, (std::map<Text, std::string>{{u"log", ""}}));
 }
 
@@ -195,20 +203,22 @@ TEST(RewriteInPlace, WritesTheWholeNewContentOrFails) {
 // all and saves.
 TEST(RemoveLeftoverTemporaryFiles, EveryNameOfThisProcessNumberTakenStillLetsTheRunSave) {
   FakeFileSystem files(Fault::kNone);
+  FakeProcesses processes;
   const std::u16string_view digits = u"0123456789ABCDEF";
   for (int attempt = 0; attempt < 100; ++attempt) {
     files.files[Text(u"tool/~0000002A") + digits[attempt / 16] + digits[attempt % 16] + u".tmp"] =
         "S0\r\n";
   }
-  EXPECT_THROW(SaveFile(files, u"tool/Firmware_Gerado.s", "S1\r\n"), PlatformError);
-  RemoveLeftoverTemporaryFiles(files, u"tool/Firmware_Gerado.s");
-  SaveFile(files, u"tool/Firmware_Gerado.s", "S1\r\n");
+  EXPECT_THROW(SaveFile(files, processes, u"tool/Firmware_Gerado.s", "S1\r\n"), PlatformError);
+  RemoveLeftoverTemporaryFiles(files, processes, u"tool/Firmware_Gerado.s");
+  SaveFile(files, processes, u"tool/Firmware_Gerado.s", "S1\r\n");
   EXPECT_EQ(files.files, (std::map<Text, std::string>{{u"tool/Firmware_Gerado.s", "S1\r\n"}}));
 }
 
 TEST(RemoveLeftoverTemporaryFiles, RemovesOnlyThoseOfRunsThatEnded) {
   FakeFileSystem files(Fault::kNone);
-  files.live_processes = {8};
+  FakeProcesses processes;
+  processes.live = {8};
   struct Case {
     const char* name;
     Text file;
@@ -229,7 +239,7 @@ TEST(RemoveLeftoverTemporaryFiles, RemovesOnlyThoseOfRunsThatEnded) {
       {"the_output", u"Firmware_Gerado.s", false},
   };
   for (const Case& c : cases) files.files[u"tool/" + c.file] = "S0\r\n";
-  RemoveLeftoverTemporaryFiles(files, u"tool/Firmware_Gerado.s");
+  RemoveLeftoverTemporaryFiles(files, processes, u"tool/Firmware_Gerado.s");
   for (const Case& c : cases) {
     EXPECT_EQ(files.files.contains(u"tool/" + c.file), !c.removed) << c.name;
   }

@@ -27,6 +27,7 @@
 #include <optional>
 
 #include "platform.h"
+#include "platform_primitives.h"
 
 namespace tarvex::platform {
 
@@ -145,10 +146,13 @@ class PosixFileSystem final : public FileSystem {
     ::closedir(entries);
     return names;
   }
+};
 
-  std::uint32_t ProcessId() override { return static_cast<std::uint32_t>(::getpid()); }
+class PosixProcesses final : public Processes {
+ public:
+  std::uint32_t CurrentId() override { return static_cast<std::uint32_t>(::getpid()); }
 
-  bool ProcessIsAlive(std::uint32_t process_id) override {
+  bool IsAlive(std::uint32_t process_id) override {
     return ::kill(static_cast<pid_t>(process_id), 0) == 0 || errno == EPERM;
   }
 };
@@ -399,6 +403,11 @@ bool FileExists(const Text& path) {
 FileSystem& NativeFileSystem() {
   static PosixFileSystem files;
   return files;
+}
+
+Processes& NativeProcesses() {
+  static PosixProcesses processes;
+  return processes;
 }
 
 Text LocalTimeText() { return FormatLocalNow(T_FMT); }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "platform_primitives.h"
 
 namespace tarvex::platform {
 
@@ -202,10 +203,13 @@ class Win32FileSystem final : public FileSystem {
     FindClose(search);
     return names;
   }
+};
 
-  std::uint32_t ProcessId() override { return GetCurrentProcessId(); }
+class Win32Processes final : public Processes {
+ public:
+  std::uint32_t CurrentId() override { return GetCurrentProcessId(); }
 
-  bool ProcessIsAlive(std::uint32_t process_id) override {
+  bool IsAlive(std::uint32_t process_id) override {
     const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
     // A process this one may not look at is someone's, and alive.
     if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
@@ -416,6 +420,11 @@ bool FileExists(const Text& path) {
 FileSystem& NativeFileSystem() {
   static Win32FileSystem files;
   return files;
+}
+
+Processes& NativeProcesses() {
+  static Win32Processes processes;
+  return processes;
 }
 
 Text LocalTimeText() {

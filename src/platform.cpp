@@ -1,5 +1,6 @@
 // The platform layer's portable part, over each OS's own primitives.
 #include "platform.h"
+#include "platform_primitives.h"
 
 namespace tarvex::platform {
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -36,13 +35,6 @@ constexpr int kInstallationLockWaitMilliseconds = 60'000;
 bool LockInstallation(const Text& folder);
 void UnlockInstallation();
 
-// Each OS's part of the installation lock. The lock goes with the handle, and
-// with the process however it ends. kHeldByAnother: still taken when the wait ended.
-enum class LockAttempt { kTaken, kHeldByAnother, kFailed };
-std::optional<FileSystem::Handle> OpenForInstallationLock(const Text& folder);
-LockAttempt WaitForInstallationLock(FileSystem::Handle lock, int milliseconds);
-void ReleaseInstallationLock(FileSystem::Handle lock);
-
 // Makes the removals and renames made in the folder so far durable. Best
 // effort: a folder the system will not flush is left as it is.
 void FlushFolder(const Text& folder);
@@ -71,8 +63,10 @@ class SharedReadFile {
 // read counts as present, so that removing it is tried and its failure seen.
 bool FileExists(const Text& path);
 
-// This OS's files, for saving and removing them.
+// This OS's files, for saving and removing them, and its processes, which name
+// the temporary files of a save.
 FileSystem& NativeFileSystem();
+Processes& NativeProcesses();
 
 // The current local time in the user's long time format, and the date in the
 // user's short date format; each reads the clock.

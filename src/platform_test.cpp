@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform_primitives.h"
 #include "test_support.h"
 
 #ifndef _WIN32
@@ -62,7 +63,7 @@ TEST(Platform, SaveReplacesTheWholeFileAndLeavesNothingElse) {
   TemporaryDirectory directory;
   const fs::path file = directory / "Process_Log_File.txt";
   WriteBytes(file, "an older and much longer report\r\n");
-  SaveFile(platform::NativeFileSystem(), file.u16string(), "OK\r\n");
+  SaveFile(platform::NativeFileSystem(), platform::NativeProcesses(), file.u16string(), "OK\r\n");
   EXPECT_EQ(ReadBytes(file), "OK\r\n");
   EXPECT_EQ(EntryCount(directory.path()), 1u);
 }
@@ -70,7 +71,9 @@ TEST(Platform, SaveReplacesTheWholeFileAndLeavesNothingElse) {
 TEST(Platform, SaveIntoAMissingDirectoryFails) {
   TemporaryDirectory directory;
   const fs::path file = directory / "missing" / "Firmware_Gerado.s";
-  EXPECT_THROW(SaveFile(platform::NativeFileSystem(), file.u16string(), "S0\r\n"), PlatformError);
+  EXPECT_THROW(SaveFile(platform::NativeFileSystem(), platform::NativeProcesses(), file.u16string(),
+                        "S0\r\n"),
+               PlatformError);
   EXPECT_EQ(EntryCount(directory.path()), 0u);
 }
 

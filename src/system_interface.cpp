@@ -17,7 +17,7 @@ bool RealSystem::FileExists(const Text& path) { return platform::FileExists(path
 void RealSystem::RemoveFile(const Text& path) { platform::NativeFileSystem().Remove(path); }
 
 void RealSystem::SaveFile(const Text& path, std::string_view bytes) {
-  tarvex::SaveFile(platform::NativeFileSystem(), path, bytes);
+  tarvex::SaveFile(platform::NativeFileSystem(), platform::NativeProcesses(), path, bytes);
 }
 
 void RealSystem::RewriteFileInPlace(const Text& path, std::string_view bytes) {
@@ -25,7 +25,7 @@ void RealSystem::RewriteFileInPlace(const Text& path, std::string_view bytes) {
 }
 
 void RealSystem::RemoveLeftovers(const Text& path) {
-  RemoveLeftoverTemporaryFiles(platform::NativeFileSystem(), path);
+  RemoveLeftoverTemporaryFiles(platform::NativeFileSystem(), platform::NativeProcesses(), path);
 }
 
 char16_t RealSystem::PathSeparator() { return platform::PathSeparator(); }
