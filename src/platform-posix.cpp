@@ -1,5 +1,6 @@
-// The platform layer on Linux. Paths and arguments are byte strings: decoding
-// them as ANSI and encoding them back gives the same bytes.
+// The platform layer's POSIX calls; the few that are Linux's alone are asked of
+// platform-linux.cpp. Paths and arguments are byte strings: decoding them as
+// ANSI and encoding them back gives the same bytes.
 
 // OpenSSL's one-shot SHA-256 functions run the same code as its EVP interface
 // without loading the provider machinery, which costs more than hashing the release.
@@ -26,6 +27,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform-linux.h"
 #include "platform.h"
 #include "platform_primitives.h"
 
@@ -161,12 +163,11 @@ class PosixProcesses final : public Processes {
 std::string time_locale_name = "C";
 
 // The text's characters, read in the code set the time locale's data were
-// written in (glibc's _NL_TIME_CODESET, the LC_TIME part of nl_langinfo's
-// CODESET), whatever the locale's name says. A byte that does not decode, or a
-// character beyond 16 bits, becomes "?"; the report's Windows-1252 then gives
+// written in, whatever the locale's name says. A byte that does not decode, or
+// a character beyond 16 bits, becomes "?"; the report's Windows-1252 then gives
 // "?" for every character it lacks.
 Text DecodeInTimeLocale(std::string_view bytes) {
-  if (std::string_view(::nl_langinfo(_NL_TIME_CODESET)) == "UTF-8") return DecodeUtf8(bytes);
+  if (TimeLocaleCodeSet() == "UTF-8") return DecodeUtf8(bytes);
   // Any other code set is read through a character type of the same locale,
   // loaded only here: UTF-8 is the usual case. Where that cannot be had, ASCII
   // is all that is sure.
@@ -240,21 +241,6 @@ void InitializeProcess() {
 
 namespace {
 
-// The kernel's name for the running executable; nothing where /proc is not
-// mounted or the path is too long for it to give.
-std::optional<std::string> ExecutableFromProc() {
-  std::string executable(256, '\0');
-  for (;;) {
-    const ssize_t length = ::readlink("/proc/self/exe", executable.data(), executable.size());
-    if (length < 0) return std::nullopt;
-    if (static_cast<std::size_t>(length) < executable.size()) {
-      executable.resize(static_cast<std::size_t>(length));
-      return executable;
-    }
-    executable.resize(executable.size() * 2);
-  }
-}
-
 bool IsExecutableFile(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
@@ -290,7 +276,7 @@ std::string ExecutableFromCommand(const std::string& command) {
 }  // namespace
 
 std::vector<Text> CommandLineArguments(int argc, char** argv) {
-  std::optional<std::string> executable = ExecutableFromProc();
+  std::optional<std::string> executable = RunningExecutable();
   // A path longer than the system takes back names nothing; the command,
   // relative to the working directory, may still.
   if (!executable || executable->size() >= PATH_MAX) {
@@ -315,7 +301,7 @@ void InterruptLockWait(int) {}
 
 }  // namespace
 
-// The run waits in the kernel's queue for the lock, where /proc/locks shows it.
+// The run waits in the kernel's queue for the lock, where Linux's /proc/locks shows it.
 // A timer's ticks interrupt the wait to look at the clock; one that comes just
 // before the call is followed by the next.
 LockAttempt WaitForInstallationLock(FileSystem::Handle lock, int milliseconds) {
@@ -377,10 +363,8 @@ SharedReadFile::SharedReadFile(const Text& path) {
     ::close(fd);
     throw PlatformError("not a regular file");
   }
-  // The kernel grants a read lease only while nobody has the file open for
-  // writing, and holds back any writer until the lease is released. Where leases
-  // are not available (another owner, the file system) the file is read without.
-  if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN) {
+  // Writers are held back while the file is read.
+  if (!TakeReadLease(fd)) {
     ::close(fd);
     throw PlatformError("the file is open for writing");
   }
@@ -390,7 +374,7 @@ SharedReadFile::SharedReadFile(const Text& path) {
 
 SharedReadFile::~SharedReadFile() {
   const int fd = static_cast<int>(handle_);
-  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  ReleaseReadLease(fd);
   ::close(fd);
 }
 

@@ -1,6 +1,6 @@
 // The operating system behind one interface: files, clock, console, process.
-// One implementation per OS (platform-posix.cpp, platform-win32.cpp), chosen by
-// the build. Failures throw PlatformError.
+// Each OS's files implement it (platform-win32.cpp; platform-posix.cpp with
+// platform-linux.cpp), chosen by the build. Failures throw PlatformError.
 #pragma once
 
 #include <cstdint>

@@ -9,8 +9,11 @@
 //                        tests put FakeSystem (fake_system.h) in its place
 //   platform.h           the platform layer: its portable part in platform.cpp,
 //                        the save in file_system.h, the digest in sha256.h
-//   platform-posix.cpp   each OS's own calls, the one file the build chooses
-//   platform-win32.cpp
+//   platform_primitives.h  what each OS gives the portable part; private to
+//                        the layer
+//   platform-win32.cpp   each OS's own calls, the files the build chooses by
+//   platform-posix.cpp   the system: Windows, or POSIX with Linux's own calls
+//   platform-linux.cpp   apart (platform-linux.h)
 #pragma once
 
 #include <cstdint>
