@@ -35,14 +35,16 @@ gtest_discover_tests(tarvex_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120
 # The built tool as its own process: what only a real process and a real
 # operating system can show.
 add_executable(tarvex_end_to_end_tests src/test_support.cpp tests/end_to_end_test.cpp)
-if(WIN32)
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   target_sources(tarvex_end_to_end_tests PRIVATE tests/fault_test-win32.cpp
                                                  tests/test_process-win32.cpp)
-else()
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   target_sources(tarvex_end_to_end_tests PRIVATE tests/fault_test-posix.cpp
                                                  tests/test_process-posix.cpp)
-  target_sources(tarvex_end_to_end_tests PRIVATE tests/device_test-posix.cpp
-                                                 tests/held_log_test-posix.cpp)
+  target_sources(tarvex_end_to_end_tests PRIVATE tests/device_test-linux.cpp
+                                                 tests/fault_test-linux.cpp
+                                                 tests/held_log_test-linux.cpp
+                                                 tests/test_process-linux.cpp)
 endif()
 find_package(Threads REQUIRED)
 target_link_libraries(tarvex_end_to_end_tests PRIVATE tarvex GTest::gtest_main Threads::Threads)

@@ -1,7 +1,7 @@
-// Runs the built tool against what a station meets on Linux: pipes and devices
-// for an image, huge files, full disks, a read-only installation, a closed
-// console, paths at and past PATH_MAX, no /proc, symbolic links, killed runs,
-// the user's locale.
+// Runs the built tool against what a station meets on any POSIX system: pipes
+// and devices for an image, huge files, a file-size limit, a read-only
+// installation, a closed console, paths at and past PATH_MAX, symbolic links,
+// the user's locale. What only Linux can stage is in fault_test-linux.cpp.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -9,15 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <clocale>
-#include <csignal>
-#include <cstdio>
-#include <regex>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "end_to_end_fixture.h"
@@ -26,36 +21,6 @@ namespace tarvex::testing {
 namespace {
 
 using FaultTest = EndToEnd;
-
-bool IsRoot() { return ::geteuid() == 0; }
-
-// Built with AddressSanitizer, as the tool then is too.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// The names in a directory, sorted.
-std::vector<std::string> Names(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Options for a run of the tool under strace, in the working directory:
-// LeakSanitizer, where the tool is built with it, cannot work in a traced process.
-ProcessOptions TracedRunOptions(const fs::path& working_directory) {
-  ProcessOptions options;
-  options.working_directory = working_directory;
-  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
-  return options;
-}
 
 // A chain of directories whose whole path is longer than PATH_MAX, made and
 // removed a level at a time through descriptors: std::filesystem cannot.
@@ -259,101 +224,6 @@ TEST_F(FaultTest, InstallationDeeperThanPathMaxWorksByRelativeNames) {
   EXPECT_TRUE(deep.Holds("Process_Log_File.txt"));
 }
 
-// Without /proc the kernel cannot name the executable: the tool takes the
-// command it was started by, found through PATH when it is a bare name.
-TEST_F(FaultTest, WithoutProcTheToolFindsItselfByItsCommand) {
-  if (!IsRoot()) return SkipOrFail("mounting over /proc needs root");
-  if (!fs::exists("/usr/bin/unshare")) return SkipOrFail("unshare is not installed");
-  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime needs /proc";
-  enum class Command { kAbsolute, kRelative, kBareNameInPath };
-  struct Case {
-    const char* name;
-    Command command;
-  } cases[] = {
-      {"absolute", Command::kAbsolute},
-      {"relative", Command::kRelative},
-      {"bare_name_in_path", Command::kBareNameInPath},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    InstallInto(tool_directory_ / c.name);
-    ProcessOptions options;
-    options.working_directory = work_directory_.path();
-    fs::path command = tool_;
-    if (c.command == Command::kRelative) command = fs::relative(tool_, work_directory_.path());
-    if (c.command == Command::kBareNameInPath) {
-      command = tool_.filename();
-      options.environment = {{"PATH", installation_.string() + ":/usr/bin:/bin"}};
-    }
-    const ProcessResult result = RunProcess(
-        {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-         R"(mount -t tmpfs none /proc && exec "$0" "$@")", command, Image(), "1234", "400"},
-        options);
-    EXPECT_EQ(result.exit_code, 0) << result.standard_error;
-    ExpectReport(result, {"OK"});
-    ExpectPersonalised("1234", "9001");
-    EXPECT_EQ(EntryCount(work_directory_.path()), 1u) << "only the image";
-  }
-}
-
-// The installation's file system has no room left, or room for the log alone:
-// the output is not saved and no temporary file stays. A log that cannot be
-// saved either is told on standard error, after the report of the first failure.
-TEST_F(FaultTest, FullFileSystemFailsTheSaveAndLeavesNoTemporaryFile) {
-  if (!IsRoot()) return SkipOrFail("mounting a small file system needs root");
-  if (!fs::exists("/usr/bin/unshare")) return SkipOrFail("unshare is not installed");
-  struct Case {
-    const char* name;
-    int free_bytes;  // left after the filler
-    bool log_saved;
-  } cases[] = {
-      {"full_to_the_brim", 0, false},
-      {"room_for_the_log_only", 4096, true},
-  };
-  // The small file system is private to the run's namespace: what it holds
-  // afterwards is listed, and the log copied, into the working directory.
-  const char* script = R"(mount -t tmpfs -o "size=$1" tarvex "$2" && cp "$3" "$2/" || exit 125
-dd if=/dev/zero of="$2/filler" bs=4096 2>/dev/null
-truncate -s "-$4" "$2/filler" || exit 125
-"$2/Tarvex_ZUT_KIMU" "$5" 1234 400
-status=$?
-ls -A "$2" >names
-cat "$2/Process_Log_File.txt" >log 2>/dev/null
-exit $status)";
-  const std::uintmax_t size = fs::file_size(ToolExecutable()) + std::uintmax_t{256} * 1024;
-  // The personalised image: the release's lines, each ended in CR LF.
-  std::size_t output_size = 0;
-  for (const std::string& line : TextLines(release_)) output_size += line.size() + 2;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // A release whose output fits in the room kept for the log leaves no room
-    // for the log alone: only a larger release can stage that case.
-    if (c.log_saved && output_size <= static_cast<std::size_t>(c.free_bytes)) continue;
-    const fs::path installation = tool_directory_ / c.name;
-    fs::create_directory(installation);
-    ProcessOptions options;
-    options.working_directory = work_directory_.path();
-    const ProcessResult result =
-        RunProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                    script, "sh", std::to_string(size), installation, ToolExecutable(),
-                    std::to_string(c.free_bytes), Image()},
-                   options);
-    EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.exit_code, 1) << result.standard_error;
-    std::string log;
-    ExpectConsoleReport(result, {"ERRO", kOutputNotWritable}, log);
-    EXPECT_EQ(result.standard_error, c.log_saved ? "" : kLogNotWritable + kLineEnd);
-    EXPECT_EQ(ReadBytes(work_directory_ / "log"), c.log_saved ? log : "");
-    const std::string names = c.log_saved ? "Process_Log_File.txt\nTarvex_ZUT_KIMU\nfiller\n"
-                                          : "Tarvex_ZUT_KIMU\nfiller\n";
-    std::vector<std::string> listed = Split(ReadBytes(work_directory_ / "names"), "\n");
-    std::sort(listed.begin(), listed.end());
-    std::vector<std::string> expected = Split(names, "\n");
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(listed, expected);
-  }
-}
-
 // A stale output that is a symbolic link is removed as a name, whatever it
 // points at, even when no new output follows; what it points at stays.
 TEST_F(FaultTest, StaleOutputThatIsASymbolicLinkIsRemovedAndItsTargetKept) {
@@ -367,219 +237,6 @@ TEST_F(FaultTest, StaleOutputThatIsASymbolicLinkIsRemovedAndItsTargetKept) {
   });
   EXPECT_EQ(ReadBytes(file), "another installation's output");
   EXPECT_TRUE(fs::is_directory(directory));
-}
-
-// A run killed between its temporary file and the rename leaves the file; the
-// next run removes it, but not the temporary file of a run still going.
-TEST_F(FaultTest, LeftoverOfAKilledRunIsRemovedButNotOneOfARunStillGoing) {
-  if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
-  char name[16];
-  std::snprintf(name, sizeof name, "~%08X00.tmp", static_cast<unsigned>(::getpid()));
-  const std::string still_going = name;
-  WriteBytes(installation_ / still_going, "a save under way");
-
-  ProcessOptions options;
-  options.working_directory = work_directory_.path();
-  // The first rename is the output's: the run is killed before it.
-  const ProcessResult killed =
-      RunProcess({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
-                  "inject=rename,renameat,renameat2:signal=SIGKILL", tool_, Image(), "1234", "400"},
-                 options);
-  EXPECT_EQ(killed.signal, SIGKILL) << killed.standard_error;
-  std::vector<std::string> names = Names(installation_);
-  ASSERT_EQ(names.size(), 3u);
-  EXPECT_EQ(names[0], tool_.filename());
-  const std::string leftover = names[1] == still_going ? names[2] : names[1];
-  EXPECT_TRUE(std::regex_match(leftover, std::regex("~[0-9A-F]{8}00\\.tmp"))) << leftover;
-
-  const ProcessResult result = Run({Image(), "1234", "400"});
-  EXPECT_EQ(result.exit_code, 0);
-  ExpectReport(result, {"OK"});
-  ExpectPersonalised("1234", "9001");
-  EXPECT_EQ(Names(installation_),
-            (std::vector<std::string>{"Firmware_Gerado.s", "Process_Log_File.txt", tool_.filename(),
-                                      still_going}));
-}
-
-// A run stalled in its save (the flush of the folder after its output's rename
-// held up for two seconds, as on a failing disk) keeps the installation: another
-// copy of the tool in the folder, under another name, waits in the kernel's
-// queue and changes nothing until the first has reported, then runs.
-TEST_F(FaultTest, ARunStalledInItsSaveKeepsTheInstallationFromAnotherCopy) {
-  if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
-  const fs::path other_copy = installation_ / "Outra_copia";
-  fs::copy_file(tool_, other_copy);
-  const ProcessOptions options = TracedRunOptions(work_directory_.path());
-  ProcessResult stalled;
-  std::atomic<bool> stalled_ended = false;
-  // The second fsync is the folder's, after the output's rename.
-  std::thread first([&] {
-    stalled = RunProcess({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
-                          "inject=fsync:delay_enter=2000000:when=2", tool_, Image(), "1234", "400"},
-                         options);
-    stalled_ended = true;
-  });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(Output()) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ProcessResult waited;
-  std::thread second([&] { waited = RunProcess({other_copy, Image(), "5678", "300"}, options); });
-  const bool queued = SomeRunWaitsForTheInstallation(installation_);
-  const bool queued_while_stalled = queued && !stalled_ended;
-  const std::string output_while_queued = ReadBytes(Output());
-  first.join();
-  second.join();
-  EXPECT_TRUE(queued_while_stalled);
-  const std::string record = Split(output_while_queued, "\r\n").at(ParameterRecordIndex);
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(record[SerialDigitPositions[i] - 1], "1234"[i]);
-  EXPECT_EQ(stalled.exit_code, 0) << stalled.standard_error;
-  std::string stalled_log;
-  ExpectConsoleReport(stalled, {"OK"}, stalled_log);
-  EXPECT_EQ(waited.exit_code, 0);
-  ExpectReport(waited, {"OK"});
-  ExpectPersonalised("5678", "2C01");
-}
-
-// A lock call the system refuses (ENOLCK, injected) is a run that cannot hold
-// the installation: it removes nothing, saves nothing and says so on the console.
-TEST_F(FaultTest, LockThatTheSystemRefusesLeavesEveryFileAsItWas) {
-  if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
-  WriteBytes(Output(), "from an earlier run");
-  WriteBytes(Log(), "an earlier report\r\n");
-  const std::vector<std::string> names_before = Names(installation_);
-  const ProcessOptions options = TracedRunOptions(work_directory_.path());
-  const ProcessResult result =
-      RunProcess({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "inject=flock:error=ENOLCK",
-                  tool_, Image(), "1234", "400"},
-                 options);
-  EXPECT_EQ(result.exit_code, 1);
-  std::string unused_log;
-  ExpectConsoleReport(result, {"ERRO", kStaleOutputUndeletable}, unused_log);
-  EXPECT_EQ(Names(installation_), names_before);
-  EXPECT_EQ(ReadBytes(Output()), "from an earlier run");
-  EXPECT_EQ(ReadBytes(Log()), "an earlier report\r\n");
-}
-
-// Every removal that decides a run's result (the stale output, this run's
-// output, the earlier log) is made durable by an fsync of the folder before the
-// console line: a power cut afterwards cannot bring back what the run disowned.
-TEST_F(FaultTest, RemovalsAreFlushedBeforeTheConsoleLine) {
-  if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
-  struct Case {
-    const char* name;
-    const char* serial;
-    bool log_is_a_directory;  // the log cannot be saved
-    bool console_refuses;     // standard output is /dev/full
-    std::size_t removals;     // unlinks of the output or log that succeed
-  } cases[] = {
-      {"stale_output_then_a_failure", "1000", false, false, 1},
-      {"log_fails_after_success", "1234", true, false, 2},
-      {"log_fails_after_a_failure", "1000", true, false, 1},
-      {"console_refuses_the_ok", "1234", false, true, 3},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    InstallInto(tool_directory_ / c.name);
-    WriteBytes(Output(), "from an earlier run");
-    if (c.log_is_a_directory) fs::create_directory(Log());
-    const fs::path trace = work_directory_ / (std::string(c.name) + ".trace");
-    const ProcessOptions options = TracedRunOptions(work_directory_.path());
-    const ProcessResult result =
-        RunProcess({"/bin/sh", "-c",
-                    std::string("exec /usr/bin/strace -f -qq -y -o \"$0\" "
-                                "-e trace=unlink,unlinkat,fsync,write \"$@\"") +
-                        (c.console_refuses ? " >/dev/full" : ""),
-                    trace, tool_, Image(), c.serial, "400"},
-                   options);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_FALSE(fs::exists(Output()));
-    const std::vector<std::string> calls = Split(ReadBytes(trace), "\n");
-    const auto console = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
-      return call.find(" write(1<") != std::string::npos;
-    });
-    ASSERT_NE(console, calls.end());
-    // With -y, strace names the descriptor's file: the folder's own fsync.
-    const std::string folder_flush = " fsync(";
-    const std::string folder_name = "<" + installation_.string() + ">) = 0";
-    std::size_t removals = 0;
-    for (auto call = calls.begin(); call != calls.end(); ++call) {
-      const bool removal = call->find("unlink") != std::string::npos &&
-                           (call->find("Firmware_Gerado.s") != std::string::npos ||
-                            call->find("Process_Log_File.txt") != std::string::npos) &&
-                           call->ends_with("= 0");
-      if (!removal) continue;
-      ++removals;
-      // Before the console line, or before the run's end for removals after it.
-      const auto end = call < console ? console : calls.end();
-      EXPECT_NE(std::find_if(call, end,
-                             [&](const std::string& later) {
-                               return later.find(folder_flush) != std::string::npos &&
-                                      later.ends_with(folder_name);
-                             }),
-                end)
-          << *call;
-    }
-    EXPECT_EQ(removals, c.removals);
-  }
-}
-
-// A power cut right after a run is simulated on a loop-mounted ext4: once the
-// run has exited, the file system's image is copied as the disk holds it (the
-// journal's commit interval is set to a minute, so that only what the run
-// flushed is there), and the copy is mounted, replaying its journal. A run that
-// exits 1 must never come back as its output beside an OK log.
-TEST_F(FaultTest, PowerCutAfterAFailedRunBringsNothingOfItBack) {
-  if (!IsRoot()) return SkipOrFail("mounting a loop device needs root");
-  for (const char* program : {"/usr/bin/unshare", "/usr/sbin/mkfs.ext4", "/usr/sbin/losetup"}) {
-    if (!fs::exists(program)) return SkipOrFail(std::string(program) + " is not installed");
-  }
-  struct Case {
-    const char* name;
-    const char* serial;
-    const char* console;  // where standard output goes
-    std::string names;    // what the folder holds after the cut, sorted
-    std::string log;      // the log's first line then
-  } cases[] = {
-      // Its output and OK log went when the console refused the report.
-      {"console_refuses_the_ok", "1234", "/dev/full", "Tarvex_ZUT_KIMU\nlost+found\n", ""},
-      // The earlier run's output went when this one failed.
-      {"stale_output_of_a_failed_run", "1000", "/dev/null",
-       "Process_Log_File.txt\nTarvex_ZUT_KIMU\nlost+found\n", "ERRO"},
-  };
-  // An earlier good run, made durable, then the run under test, then the cut.
-  const char* script = R"(set -e
-truncate -s 32M "$1/fs.img" && mkfs.ext4 -q -F "$1/fs.img" || exit 125
-mkdir "$1/mnt" && mount -o loop,commit=60 "$1/fs.img" "$1/mnt" || exit 125
-cp "$2" "$1/mnt/"
-"$1/mnt/Tarvex_ZUT_KIMU" "$3" 1234 400 >/dev/null
-sync
-set +e
-"$1/mnt/Tarvex_ZUT_KIMU" "$3" "$4" 400 >"$5"
-status=$?
-cp "$1/fs.img" "$1/cut.img"
-umount "$1/mnt" && mount -o loop "$1/cut.img" "$1/mnt" || exit 125
-ls -A "$1/mnt" >"$1/names"
-head -n 1 "$1/mnt/Process_Log_File.txt" >"$1/log" 2>/dev/null
-umount "$1/mnt"
-exit $status)";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path folder = work_directory_ / c.name;
-    fs::create_directory(folder);
-    ProcessOptions options;
-    options.working_directory = work_directory_.path();
-    const ProcessResult result =
-        RunProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                    script, "sh", folder, ToolExecutable(), Image(), c.serial, c.console},
-                   options);
-    if (result.exit_code == 125) {
-      return SkipOrFail("no loop-mounted ext4 here: " + result.standard_error);
-    }
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(ReadBytes(folder / "names"), c.names);
-    EXPECT_EQ(Split(ReadBytes(folder / "log"), "\r\n").front(), c.log);
-  }
 }
 
 // The log others may read stays readable to them under a run's strict umask,

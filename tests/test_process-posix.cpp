@@ -5,11 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
-#include <fstream>
 #include <stdexcept>
-#include <thread>
 
 #include "test_process.h"
 #include "test_support.h"
@@ -65,24 +62,7 @@ std::vector<char*> NullTerminated(std::vector<std::string>& strings) {
 
 }  // namespace
 
-bool SomeRunWaitsForTheInstallation(const std::filesystem::path& folder) {
-  struct stat status {};
-  if (::stat(folder.c_str(), &status) != 0) return false;
-  // "1: -> FLOCK  ADVISORY  WRITE 4242 00:1f:131077 0 EOF" is a process queued
-  // for the lock on inode 131077.
-  const std::string inode = ":" + std::to_string(status.st_ino) + " ";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-      if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) {
-        return true;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
+bool IsRoot() { return ::geteuid() == 0; }
 
 ProcessResult RunProcess(const std::vector<std::filesystem::path>& command,
                          const ProcessOptions& options) {

@@ -31,6 +31,9 @@ struct ProcessResult {
   std::string standard_error;
 };
 
+// Whether the tests run as root. POSIX only.
+bool IsRoot();
+
 // True once some process waits for the installation lock of the folder, within
 // seconds. On Linux the kernel's queue of waiters (/proc/locks) is read; a
 // Windows mutex's waiters cannot be seen, so there it is a pause of 300 ms.

@@ -1,0 +1,33 @@
+// What only Linux shows a test of another process: the kernel's queue of
+// waiters for a lock (/proc/locks).
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "test_process.h"
+
+namespace tarvex::testing {
+
+bool SomeRunWaitsForTheInstallation(const std::filesystem::path& folder) {
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) return false;
+  // "1: -> FLOCK  ADVISORY  WRITE 4242 00:1f:131077 0 EOF" is a process queued
+  // for the lock on inode 131077.
+  const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+}  // namespace tarvex::testing
