@@ -46,6 +46,16 @@ ProcessOptions TracedRunOptions(const fs::path& working_directory) {
   return options;
 }
 
+// Runs the shell script in a mount namespace of its own, so that what it
+// mounts goes with it; the arguments are its $0, $1 and on.
+ProcessResult RunInMountNamespace(const std::string& script, const std::vector<fs::path>& arguments,
+                                  const ProcessOptions& options) {
+  std::vector<fs::path> command{"/usr/bin/unshare", "--mount", "--propagation", "private",
+                                "/bin/sh",          "-c",      script};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return RunProcess(command, options);
+}
+
 // Without /proc the kernel cannot name the executable: the tool takes the
 // command it was started by, found through PATH when it is a bare name.
 TEST_F(FaultTest, WithoutProcTheToolFindsItselfByItsCommand) {
@@ -72,10 +82,9 @@ TEST_F(FaultTest, WithoutProcTheToolFindsItselfByItsCommand) {
       command = tool_.filename();
       options.environment = {{"PATH", installation_.string() + ":/usr/bin:/bin"}};
     }
-    const ProcessResult result = RunProcess(
-        {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-         R"(mount -t tmpfs none /proc && exec "$0" "$@")", command, Image(), "1234", "400"},
-        options);
+    const ProcessResult result =
+        RunInMountNamespace(R"(mount -t tmpfs none /proc && exec "$0" "$@")",
+                            {command, Image(), "1234", "400"}, options);
     EXPECT_EQ(result.exit_code, 0) << result.standard_error;
     ExpectReport(result, {"OK"});
     ExpectPersonalised("1234", "9001");
@@ -121,10 +130,10 @@ exit $status)";
     ProcessOptions options;
     options.working_directory = work_directory_.path();
     const ProcessResult result =
-        RunProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                    script, "sh", std::to_string(size), installation, ToolExecutable(),
-                    std::to_string(c.free_bytes), Image()},
-                   options);
+        RunInMountNamespace(script,
+                            {"sh", std::to_string(size), installation, ToolExecutable(),
+                             std::to_string(c.free_bytes), Image()},
+                            options);
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exit_code, 1) << result.standard_error;
     std::string log;
@@ -341,10 +350,8 @@ exit $status)";
     fs::create_directory(folder);
     ProcessOptions options;
     options.working_directory = work_directory_.path();
-    const ProcessResult result =
-        RunProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                    script, "sh", folder, ToolExecutable(), Image(), c.serial, c.console},
-                   options);
+    const ProcessResult result = RunInMountNamespace(
+        script, {"sh", folder, ToolExecutable(), Image(), c.serial, c.console}, options);
     if (result.exit_code == 125) {
       return SkipOrFail("no loop-mounted ext4 here: " + result.standard_error);
     }
