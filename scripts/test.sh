@@ -8,7 +8,7 @@
 #   lint            clang-format and clang-tidy
 #   sanitizers      the tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows         the MinGW-w64 build and its tests under Wine
-#   fuzz            a minute of fuzzing a target (TARVEX_FUZZ_SECONDS)
+#   fuzz            a minute of fuzzing each target (TARVEX_FUZZ_SECONDS)
 #   packages        the station packages: contents, sums and a run of each
 #   signing         a package signed with a throw-away certificate, verified
 #   reproducible    two clean release builds compared byte for byte
