@@ -68,6 +68,14 @@ bool FileHolds(FileSystem& files, FileSystem::Handle file, std::string_view expe
   return files.ReadAt(file, &extra, 1, expected.size()) == 0;
 }
 
+// Writes the bytes, flushes them to the disk and reads them back: the file then
+// holds exactly them, or PlatformError says why not.
+void WriteFlushedAndChecked(FileSystem& files, FileSystem::Handle file, std::string_view bytes) {
+  WriteAll(files, file, bytes);
+  files.Flush(file);
+  if (!FileHolds(files, file, bytes)) throw PlatformError("the file reads back different");
+}
+
 }  // namespace
 
 void WriteAll(FileSystem& files, FileSystem::Handle file, std::string_view bytes) {
@@ -93,9 +101,7 @@ void SaveFile(FileSystem& files, Processes& processes, const Text& path, std::st
     file = files.CreateExclusive(temporary_path);
   }
   try {
-    WriteAll(files, *file, bytes);
-    files.Flush(*file);
-    if (!FileHolds(files, *file, bytes)) throw PlatformError("the file reads back different");
+    WriteFlushedAndChecked(files, *file, bytes);
     const FileSystem::Handle closing = *file;
     file.reset();
     files.Close(closing);
@@ -118,9 +124,7 @@ void SaveFile(FileSystem& files, Processes& processes, const Text& path, std::st
 void RewriteInPlace(FileSystem& files, const Text& path, std::string_view bytes) {
   const FileSystem::Handle file = files.OpenEmptied(path);
   try {
-    WriteAll(files, file, bytes);
-    files.Flush(file);
-    if (!FileHolds(files, file, bytes)) throw PlatformError("the file reads back different");
+    WriteFlushedAndChecked(files, file, bytes);
   } catch (...) {
     try {
       files.Close(file);
