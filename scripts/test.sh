@@ -34,11 +34,16 @@ scripts/install-dependencies.sh
 # test that needs root and is missing fails instead of skipping.
 export TARVEX_REQUIRE_LOCALES=1 TARVEX_REQUIRE_ROOT_TESTS=1
 
+# Configures, builds and tests one preset.
+preset_tests() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1"
+  ctest --preset "$1"
+}
+
 stage_unit() {
   echo "== Linux: unit, in-process and end-to-end tests"
-  cmake --preset dev >/dev/null
-  cmake --build --preset dev
-  ctest --preset dev
+  preset_tests dev
 }
 
 stage_second_release() {
@@ -71,9 +76,7 @@ stage_lint() {
 
 stage_sanitizers() {
   echo "== Linux, clang with AddressSanitizer and UndefinedBehaviorSanitizer: the same tests"
-  cmake --preset sanitizers >/dev/null
-  cmake --build --preset sanitizers
-  ctest --preset sanitizers
+  preset_tests sanitizers
 }
 
 stage_windows() {
