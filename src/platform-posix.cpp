@@ -163,9 +163,10 @@ class PosixProcesses final : public Processes {
 std::string time_locale_name = "C";
 
 // The text's characters, read in the code set the time locale's data were
-// written in, whatever the locale's name says. A byte that does not decode, or
-// a character beyond 16 bits, becomes "?"; the report's Windows-1252 then gives
-// "?" for every character it lacks.
+// written in, whatever the locale's name says. UTF-8 is decoded as the image's
+// text is, so a character beyond 16 bits arrives as its two halves; in any other
+// code set a byte that does not decode, or a character beyond 16 bits, becomes
+// "?". The report's Windows-1252 then gives "?" for every character it lacks.
 Text DecodeInTimeLocale(std::string_view bytes) {
   if (TimeLocaleCodeSet() == "UTF-8") return DecodeUtf8(bytes);
   // Any other code set is read through a character type of the same locale,
