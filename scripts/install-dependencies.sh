@@ -12,7 +12,7 @@ station_packages="cmake g++ make libssl-dev python3"
 if [ "${1:-}" = station ]; then
   packages=$station_packages
 else
-  packages="$station_packages googletest libgtest-dev binutils util-linux \
+  packages="$station_packages googletest libgtest-dev binutils util-linux mount e2fsprogs \
     clang libclang-rt-14-dev libfuzzer-14-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 \
     wine64 libbenchmark-dev srecord clang-format clang-tidy locales strace git unzip \
     tar gzip coreutils diffutils grep sed osslsigncode openssl \
