@@ -20,6 +20,7 @@ add_executable(tarvex_tests
   src/fake_system.cpp
   src/file_system_test.cpp
   src/platform_test.cpp
+  src/sha256_test.cpp
   src/string_list_test.cpp
   src/test_support.cpp
   src/text_test.cpp

@@ -2,14 +2,9 @@
 // platform-linux.cpp. Paths and arguments are byte strings: decoding them as
 // ANSI and encoding them back gives the same bytes.
 
-// OpenSSL's one-shot SHA-256 functions run the same code as its EVP interface
-// without loading the provider machinery, which costs more than hashing the release.
-#define OPENSSL_API_COMPAT 0x10101000L
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
-#include <openssl/sha.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -403,14 +398,6 @@ bool WriteStandardError(std::string_view bytes) { return WriteStream(STDERR_FILE
 
 std::string_view LineEnd() { return "\n"; }
 
-Sha256Digest Sha256(std::string_view bytes) {
-  Sha256Digest digest{};
-  SHA256_CTX context;
-  if (SHA256_Init(&context) != 1 || SHA256_Update(&context, bytes.data(), bytes.size()) != 1 ||
-      SHA256_Final(digest.data(), &context) != 1) {
-    throw PlatformError("SHA-256 failed");
-  }
-  return digest;
-}
+Sha256Digest Sha256(std::string_view bytes) { return ComputeSha256(bytes); }
 
 }  // namespace tarvex::platform

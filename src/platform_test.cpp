@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::EntryCount;
 using testing::ForEachKindOfSymbolicLink;
+using testing::HexDigest;
 using testing::ReadBytes;
 using testing::TemporaryDirectory;
 using testing::WriteBytes;
@@ -86,15 +87,6 @@ TEST(Platform, SharedReadFileReadsExactlyItsSize) {
   EXPECT_EQ(image.ReadAll(), std::string("S0\r\n\0\xFF", 6));
 }
 
-std::string Hex(const Sha256Digest& digest) {
-  std::string hex;
-  for (std::uint8_t byte : digest) {
-    hex += "0123456789abcdef"[byte >> 4];
-    hex += "0123456789abcdef"[byte & 15];
-  }
-  return hex;
-}
-
 // A lock held elsewhere is waited for no longer than asked, then taken once
 // free; every spelling of the folder is the same lock. The waits run in a
 // thread of their own, which on Windows is another owner of the mutex; on
@@ -143,9 +135,9 @@ TEST(Platform, InstallationLockWaitsABoundedTimeThenTakesTheFreedLock) {
 
 TEST(Platform, Sha256OfKnownTexts) {
   // The FIPS 180-2 example "abc", and the empty text.
-  EXPECT_EQ(Hex(platform::Sha256("abc")),
+  EXPECT_EQ(HexDigest(platform::Sha256("abc")),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(Hex(platform::Sha256("")),
+  EXPECT_EQ(HexDigest(platform::Sha256("")),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 

@@ -1,5 +1,5 @@
-// The SHA-256 digest, from each OS's own library: OpenSSL's libcrypto in
-// platform-posix.cpp, Windows' CNG in platform-win32.cpp.
+// The SHA-256 digest: computed here on Linux, with the CPU's SHA instructions
+// where it has them; from Windows' CNG in platform-win32.cpp.
 #pragma once
 
 #include <array>
@@ -9,6 +9,12 @@
 namespace tarvex {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
+
+Sha256Digest ComputeSha256(std::string_view bytes);
+
+// The same without the SHA instructions: for CPUs that lack them, and for
+// checking the two against each other.
+Sha256Digest ComputeSha256Portably(std::string_view bytes);
 
 namespace platform {
 

@@ -139,11 +139,14 @@ void TStringList::Add(std::u16string_view line) {
 }
 
 std::string TStringList::SaveToBytes() const {
-  std::string bytes;
-  bytes.reserve(text_.size() + 2 * starts_.size());
+  std::string bytes(text_.size() + 2 * starts_.size(), '\0');
+  char* out = bytes.data();
   for (std::size_t i = 0; i < starts_.size(); ++i) {
-    AppendAnsi(bytes, (*this)[i]);
-    bytes.append("\r\n", 2);
+    const std::u16string_view line = (*this)[i];
+    EncodeAnsi(line, out);
+    out += line.size();
+    *out++ = '\r';
+    *out++ = '\n';
   }
   return bytes;
 }

@@ -26,6 +26,15 @@ void WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
   if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::string HexDigest(const Sha256Digest& digest) {
+  std::string hex;
+  for (const std::uint8_t byte : digest) {
+    hex += "0123456789abcdef"[byte >> 4];
+    hex += "0123456789abcdef"[byte & 15];
+  }
+  return hex;
+}
+
 std::size_t EntryCount(const std::filesystem::path& directory) {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(directory),
                                                 std::filesystem::directory_iterator()));

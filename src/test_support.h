@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "release.h"
+#include "sha256.h"
 #include "text.h"
 #include "tool_version.h"
 
@@ -44,6 +45,9 @@ std::filesystem::path ReferenceRelease();
 
 std::string ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, std::string_view bytes);
+
+// The digest in lower-case hex, as sha256sum prints it.
+std::string HexDigest(const Sha256Digest& digest);
 
 // How many entries the directory holds.
 std::size_t EntryCount(const std::filesystem::path& directory);

@@ -6,6 +6,10 @@
 
 #include "platform_error.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tarvex {
 
 namespace {
@@ -60,32 +64,55 @@ Text DecodeAnsi(std::string_view bytes) {
 }
 
 void DecodeAnsi(std::string_view bytes, char16_t* out) {
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    out[i] = kDecodeTable[static_cast<std::uint8_t>(bytes[i])];
+  const auto through_table = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k)
+      out[k] = kDecodeTable[static_cast<std::uint8_t>(bytes[k])];
+  };
+  std::size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen ASCII bytes, the bulk of an S-record file, widen in two stores; a
+  // block with any other byte goes through the table with the rest.
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= bytes.size(); i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    if (_mm_movemask_epi8(block) != 0) {
+      through_table(i, i + 16);
+      continue;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(block, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(block, zero));
+  }
+#endif
+  through_table(i, bytes.size());
 }
 
 std::string EncodeAnsi(std::u16string_view text) {
-  std::string bytes;
-  AppendAnsi(bytes, text);
+  std::string bytes(text.size(), '\0');
+  EncodeAnsi(text, bytes.data());
   return bytes;
 }
 
-void AppendAnsi(std::string& bytes, std::u16string_view text) {
-  const std::size_t start = bytes.size();
-  bytes.resize(start + text.size());
-  char* out = bytes.data() + start;
-  // Blocks of ASCII, the bulk of an S-record file, narrow many characters at a
-  // time; any other block goes through the table.
-  constexpr std::size_t kBlock = 16;
+void EncodeAnsi(std::u16string_view text, char* out) {
+  const auto through_table = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) out[k] = kEncodeTable[text[k]];
+  };
   std::size_t i = 0;
-  for (; i + kBlock <= text.size(); i += kBlock) {
-    char16_t seen = 0;
-    for (std::size_t k = 0; k < kBlock; ++k) seen |= text[i + k];
-    for (std::size_t k = 0; k < kBlock; ++k) {
-      out[i + k] = seen < 0x80 ? static_cast<char>(text[i + k]) : kEncodeTable[text[i + k]];
+#ifdef __SSE2__
+  // Sixteen ASCII characters, no bits above the low seven, narrow in one step; a
+  // block with any other character goes through the table with the rest.
+  const __m128i above_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 8));
+    const __m128i outside = _mm_and_si128(_mm_or_si128(low, high), above_ascii);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(outside, _mm_setzero_si128())) != 0xFFFF) {
+      through_table(i, i + 16);
+      continue;
     }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
   }
-  for (; i < text.size(); ++i) out[i] = kEncodeTable[text[i]];
+#endif
+  through_table(i, text.size());
 }
 
 Text DecodeUtf8(std::string_view bytes) {

@@ -16,7 +16,8 @@ void DecodeAnsi(std::string_view bytes, char16_t* out);
 
 // A character outside Windows-1252 becomes "?".
 std::string EncodeAnsi(std::u16string_view text);
-void AppendAnsi(std::string& bytes, std::u16string_view text);
+// Writes text.size() bytes at out.
+void EncodeAnsi(std::u16string_view text, char* out);
 
 // Invalid sequences become U+FFFD; characters above U+FFFF become surrogate pairs.
 Text DecodeUtf8(std::string_view bytes);

@@ -54,8 +54,35 @@ TEST(AnsiCodePage, BlocksOfSixteenEncodeAsSingleCharactersDo) {
        "S1130000\x80"
        "FFFFFFF"},
       {"u0082_in_the_tail", u"S1130000FFFFFFFF\u0082", "S1130000FFFFFFFF?"},
+      // Narrowing saturates U+0100 and above to FF, which is "ÿ" in the code page.
+      {"u0100_in_a_block_is_no_y_diaeresis", u"S1130000\u0100FFFFFFF", "S1130000?FFFFFFF"},
+      {"uFFFF_last_of_a_block", u"S1130000FFFFFFF\uFFFF", "S1130000FFFFFFF?"},
+      {"y_diaeresis_first_of_a_block",
+       u"\u00FF"
+       "S1130000FFFFFFF",
+       "\xFF"
+       "S1130000FFFFFFF"},
   };
   for (const Case& c : cases) EXPECT_EQ(EncodeAnsi(c.text), c.bytes) << c.name;
+}
+
+// Bytes are decoded sixteen at a time, with a shortcut for blocks of ASCII.
+TEST(AnsiCodePage, BlocksOfSixteenDecodeAsSingleBytesDo) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Text text;
+  } cases[] = {
+      {"ascii_block_and_a_tail", "S1130000FFFFFFFF0", u"S1130000FFFFFFFF0"},
+      {"a_tilde_first_of_a_block",
+       "\xE3"
+       "S1130000FFFFFFF",
+       u"\u00E3"
+       "S1130000FFFFFFF"},
+      {"euro_sign_last_of_a_block", "S1130000FFFFFFF\x80", u"S1130000FFFFFFF\u20AC"},
+      {"c1_byte_in_the_tail", "S1130000FFFFFFFF\x9F", u"S1130000FFFFFFFF\u0178"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecodeAnsi(c.bytes), c.text) << c.name;
 }
 
 TEST(Utf8, DecodesValidAndReplacesBrokenSequences) {
