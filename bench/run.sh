@@ -6,7 +6,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-require_packages cmake g++ make libssl-dev libbenchmark-dev binutils srecord python3
+require_packages cmake g++ make libbenchmark-dev binutils srecord python3
 
 if [ "${1:-}" = --smoke ]; then
   min_time=0.01 filter='/(65536|1048576)/' sizes="65536 1048576" rounds=5

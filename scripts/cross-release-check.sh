@@ -9,7 +9,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-require_packages gcc-arm-none-eabi binutils-arm-none-eabi binutils cmake g++ make libssl-dev python3
+require_packages gcc-arm-none-eabi binutils-arm-none-eabi binutils cmake g++ make python3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -6,7 +6,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-require_packages cmake clang libclang-rt-14-dev libfuzzer-14-dev libssl-dev python3
+require_packages cmake clang libclang-rt-14-dev libfuzzer-14-dev python3
 seconds=${1:-60}
 build=build/fuzz
 cmake --preset fuzz >/dev/null

@@ -9,7 +9,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-require_packages git cmake make g++ libssl-dev python3 g++-mingw-w64-x86-64 \
+require_packages git cmake make g++ python3 g++-mingw-w64-x86-64 \
   binutils-mingw-w64-x86-64 wine64 unzip tar gzip coreutils grep sed
 
 work=$(mktemp -d)
