@@ -73,9 +73,9 @@ std::uint32_t CheckedLineStart(std::size_t offset) {
 // Copies every line of the source back to back into text, through
 // copy_line(line, position), and notes where each starts. Lines and characters
 // are counted first, so that neither takes more memory than it needs.
-template <typename Char, typename CopyLine>
-void IndexLines(std::basic_string_view<Char> source, Text& text, std::vector<std::uint32_t>& starts,
-                CopyLine copy_line) {
+template <typename Char, typename Buffer, typename CopyLine>
+void IndexLines(std::basic_string_view<Char> source, Buffer& text,
+                std::vector<std::uint32_t>& starts, CopyLine copy_line) {
   std::size_t count = 0;
   std::size_t characters = 0;
   ForEachLine(source, [&](std::size_t start, std::size_t end) {
@@ -100,54 +100,94 @@ void TStringList::LoadFromBytes(std::string_view bytes) {
   if (std::optional<Text> unicode = DecodeUnicode(bytes)) {
     // The breaks are squeezed out in place: each line moves only over what was
     // already read.
-    text_ = std::move(*unicode);
-    IndexLines(std::u16string_view(text_), text_, starts_,
-               [this](std::u16string_view line, std::size_t at) {
-                 Text::traits_type::move(&text_[at], line.data(), line.size());
+    Text text = std::move(*unicode);
+    IndexLines(std::u16string_view(text), text, starts_,
+               [&text](std::u16string_view line, std::size_t at) {
+                 Text::traits_type::move(&text[at], line.data(), line.size());
                });
+    lines_ = std::move(text);
     return;
   }
-  // ANSI lines are decoded straight into place; no break ever reaches the text.
-  text_.clear();
-  IndexLines(bytes, text_, starts_,
-             [this](std::string_view line, std::size_t at) { DecodeAnsi(line, &text_[at]); });
+  // ANSI lines keep their bytes; no break ever reaches the buffer.
+  std::string ansi;
+  IndexLines(bytes, ansi, starts_, [&ansi](std::string_view line, std::size_t at) {
+    std::string::traits_type::copy(&ansi[at], line.data(), line.size());
+  });
+  lines_ = std::move(ansi);
+}
+
+std::size_t TStringList::BufferSize() const {
+  return std::visit([](const auto& buffer) { return buffer.size(); }, lines_);
 }
 
 std::size_t TStringList::End(std::size_t index) const {
-  return index + 1 < starts_.size() ? starts_[index + 1] : text_.size();
+  return index + 1 < starts_.size() ? starts_[index + 1] : BufferSize();
 }
 
-std::u16string_view TStringList::operator[](std::size_t index) const {
+Text TStringList::operator[](std::size_t index) const {
   assert(index < starts_.size());
-  return std::u16string_view(text_).substr(starts_[index], End(index) - starts_[index]);
+  const std::size_t start = starts_[index];
+  const std::size_t length = End(index) - start;
+  if (const std::string* ansi = std::get_if<std::string>(&lines_))
+    return DecodeAnsi(std::string_view(*ansi).substr(start, length));
+  return std::get<Text>(lines_).substr(start, length);
+}
+
+Text& TStringList::WideLines() {
+  if (const std::string* ansi = std::get_if<std::string>(&lines_)) lines_ = DecodeAnsi(*ansi);
+  return std::get<Text>(lines_);
+}
+
+void TStringList::ShiftStartsAfter(std::size_t index, std::size_t old_length,
+                                   std::size_t new_length) {
+  if (new_length == old_length) return;
+  for (std::size_t i = index + 1; i < starts_.size(); ++i)
+    starts_[i] = CheckedLineStart(starts_[i] + new_length - old_length);
 }
 
 void TStringList::Put(std::size_t index, std::u16string_view line) {
   assert(index < starts_.size());
   const std::size_t start = starts_[index];
   const std::size_t old_length = End(index) - start;
-  text_.replace(start, old_length, line);
-  const auto shift = static_cast<std::int64_t>(line.size()) - static_cast<std::int64_t>(old_length);
-  if (shift == 0) return;
-  for (std::size_t i = index + 1; i < starts_.size(); ++i)
-    starts_[i] = CheckedLineStart(starts_[i] + shift);
+  std::string* ansi = std::get_if<std::string>(&lines_);
+  if (ansi != nullptr && IsAnsi(line)) {
+    ansi->replace(start, old_length, EncodeAnsi(line));
+  } else {
+    WideLines().replace(start, old_length, line);
+  }
+  ShiftStartsAfter(index, old_length, line.size());
 }
 
 void TStringList::Add(std::u16string_view line) {
-  starts_.push_back(CheckedLineStart(text_.size()));
-  text_ += line;
+  starts_.push_back(CheckedLineStart(BufferSize()));
+  std::string* ansi = std::get_if<std::string>(&lines_);
+  if (ansi != nullptr && IsAnsi(line)) {
+    *ansi += EncodeAnsi(line);
+  } else {
+    WideLines() += line;
+  }
 }
 
 std::string TStringList::SaveToBytes() const {
-  std::string bytes(text_.size() + 2 * starts_.size(), '\0');
+  std::string bytes(BufferSize() + 2 * starts_.size(), '\0');
   char* out = bytes.data();
-  for (std::size_t i = 0; i < starts_.size(); ++i) {
-    const std::u16string_view line = (*this)[i];
-    EncodeAnsi(line, out);
-    out += line.size();
-    *out++ = '\r';
-    *out++ = '\n';
-  }
+  std::visit(
+      [&](const auto& buffer) {
+        for (std::size_t i = 0; i < starts_.size(); ++i) {
+          using Char = typename std::decay_t<decltype(buffer)>::value_type;
+          const auto line =
+              std::basic_string_view<Char>(buffer).substr(starts_[i], End(i) - starts_[i]);
+          if constexpr (sizeof(Char) == 1) {
+            std::string::traits_type::copy(out, line.data(), line.size());
+          } else {
+            EncodeAnsi(line, out);
+          }
+          out += line.size();
+          *out++ = '\r';
+          *out++ = '\n';
+        }
+      },
+      lines_);
   return bytes;
 }
 

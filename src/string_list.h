@@ -5,14 +5,17 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "text.h"
 
 namespace tarvex {
 
-// The lines lie back to back in one buffer, found by their starts: a firmware
-// image of many short records costs its text and four bytes a line.
+// The lines lie back to back in one buffer, found by their starts. While every
+// character has a Windows-1252 byte, as in any file read as ANSI, the buffer
+// holds those bytes: a firmware image costs its own size, and saving it is a
+// copy. A line with any other character turns the buffer into 16-bit text.
 class TStringList {
  public:
   // A leading byte-order mark selects UTF-16 LE, UTF-16 BE or UTF-8 and is
@@ -25,14 +28,19 @@ class TStringList {
   std::string SaveToBytes() const;
 
   std::size_t Count() const { return starts_.size(); }
-  std::u16string_view operator[](std::size_t index) const;
+  Text operator[](std::size_t index) const;
   void Put(std::size_t index, std::u16string_view line);
   void Add(std::u16string_view line);
 
  private:
   std::size_t End(std::size_t index) const;
+  std::size_t BufferSize() const;
+  // Makes the buffer 16-bit text, where a line outside the code page can go.
+  Text& WideLines();
+  // Moves the starts after index by the change in that line's length.
+  void ShiftStartsAfter(std::size_t index, std::size_t old_length, std::size_t new_length);
 
-  Text text_;
+  std::variant<std::string, Text> lines_;
   std::vector<std::uint32_t> starts_;
 };
 

@@ -76,6 +76,47 @@ TEST(StringList, PutOfAnotherLengthKeepsTheOtherLines) {
   EXPECT_EQ(Lines(list), (std::vector<Text>{u"", u"XXXX", u"zzz", u"d"}));
 }
 
+// A list read as ANSI keeps bytes until a line outside the code page arrives;
+// then every line, the earlier ones too, must read and save as before.
+TEST(StringList, ALineOutsideTheCodePageKeepsTheOtherLines) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    void (*edit)(TStringList&);
+    std::vector<Text> lines;
+    std::string saved;
+  } cases[] = {
+      {"put_into_an_ansi_list",
+       "n\xE3o\r\n\x80\r\nccc",
+       [](TStringList& list) { list.Put(1, u"\u4E2D\u20AC!"); },
+       {u"n\u00E3o", u"\u4E2D\u20AC!", u"ccc"},
+       "n\xE3o\r\n?\x80!\r\nccc\r\n"},
+      {"add_to_an_ansi_list",
+       "n\xE3o",
+       [](TStringList& list) { list.Add(u"\u0100"); },
+       {u"n\u00E3o", u"\u0100"},
+       "n\xE3o\r\n?\r\n"},
+      // A question mark is in the code page: the list stays bytes.
+      {"question_mark_into_an_ansi_list",
+       "ab\r\ncd",
+       [](TStringList& list) { list.Put(0, u"?"); },
+       {u"?", u"cd"},
+       "?\r\ncd\r\n"},
+      {"put_of_another_length_into_a_utf8_list",
+       "\xEF\xBB\xBF\xCE\xA9\r\nb\r\nc",
+       [](TStringList& list) { list.Put(1, u"bbb"); },
+       {u"\u03A9", u"bbb", u"c"},
+       "?\r\nbbb\r\nc\r\n"},
+  };
+  for (const Case& c : cases) {
+    TStringList list;
+    list.LoadFromBytes(c.bytes);
+    c.edit(list);
+    EXPECT_EQ(Lines(list), c.lines) << c.name;
+    EXPECT_EQ(list.SaveToBytes(), c.saved) << c.name;
+  }
+}
+
 TEST(StringListSave, EndsEveryLineWithCrLfInAnsi) {
   TStringList list;
   list.Add(u"n\u00E3o");

@@ -86,6 +86,11 @@ void DecodeAnsi(std::string_view bytes, char16_t* out) {
   through_table(i, bytes.size());
 }
 
+bool IsAnsi(std::u16string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char16_t c) { return kEncodeTable[c] != '?' || c == u'?'; });
+}
+
 std::string EncodeAnsi(std::u16string_view text) {
   std::string bytes(text.size(), '\0');
   EncodeAnsi(text, bytes.data());

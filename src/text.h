@@ -14,6 +14,9 @@ using Text = std::u16string;
 Text DecodeAnsi(std::string_view bytes);
 void DecodeAnsi(std::string_view bytes, char16_t* out);
 
+// Whether every character has a Windows-1252 byte.
+bool IsAnsi(std::u16string_view text);
+
 // A character outside Windows-1252 becomes "?".
 std::string EncodeAnsi(std::u16string_view text);
 // Writes text.size() bytes at out.
