@@ -4,8 +4,9 @@ srec_cat. The durable floor (durable_floor, built beside the tool) does the
 least I/O the tool's contract needs with no checks: read the image, save the
 output and then the log each as a flushed temporary file renamed into place
 with the folder flushed, print a line. The dd floor reads the image and writes
-one flushed copy. srec_cat makes the same edit. The commands take turns, run
-after run, so that drifts of a noisy machine fall on all of them alike; the
+one flushed copy. srec_cat makes the same edit. The commands take turns, in a new
+order every round, so that drifts of a noisy machine and the caches one
+command leaves warm for the next fall on all of them alike; the
 medians of wall time and of CPU time (user and system) and their ratios are
 printed.
 
@@ -14,6 +15,7 @@ The release and its parameter addresses come from the release's description.
     bench/whole_run.py <tool executable> <release.json> [rounds]
 """
 import os
+import random
 import resource
 import shutil
 import statistics
@@ -72,9 +74,14 @@ def main():
 
         times = {name: [] for name in commands}
         cpu_times = {name: [] for name in commands}
+        # A new order every round: in a fixed cycle each command would always follow
+        # the same one, and a command run just after another that shares its paths
+        # (the floor after the tool) finds them warm, one after srec_cat cold.
+        order = random.Random(0)
         names = list(commands)
-        for turn in range(rounds):
-            for name in names[turn % len(names):] + names[:turn % len(names)]:
+        for _ in range(rounds):
+            order.shuffle(names)
+            for name in names:
                 before = resource.getrusage(resource.RUSAGE_CHILDREN)
                 start = time.perf_counter()
                 subprocess.run(commands[name], stdout=subprocess.DEVNULL, check=True)
