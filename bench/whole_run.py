@@ -74,13 +74,13 @@ def main():
 
         times = {name: [] for name in commands}
         cpu_times = {name: [] for name in commands}
-        # A new order every round: in a fixed cycle each command would always follow
-        # the same one, and a command run just after another that shares its paths
-        # (the floor after the tool) finds them warm, one after srec_cat cold.
-        order = random.Random(0)
+        # A new order every round. In a fixed cycle each command always follows the
+        # same one: the floor, run just after the tool, would find the paths they
+        # share warm, and the tool, run just after srec_cat, would find them cold.
+        shuffler = random.Random(0)
         names = list(commands)
         for _ in range(rounds):
-            order.shuffle(names)
+            shuffler.shuffle(names)
             for name in names:
                 before = resource.getrusage(resource.RUSAGE_CHILDREN)
                 start = time.perf_counter()

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GLIBC__)
+#if defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
 #include <immintrin.h>
 // glibc's header spells a C type that clang's C++ does not know.
 #ifdef __clang__
@@ -89,6 +89,8 @@ __attribute__((target("sha,sse4.1,ssse3"))) void InstructionBlocks(State& state,
     const __m128i cdgh_before = cdgh;
     __m128i words[4];
     for (std::size_t group = 0; group < 16; ++group) {
+      // The ring holds the message's words four to a register: next is W[t-16..t-13]
+      // until it is replaced by W[t..t+3], and the three after it W[t-12..t-1].
       __m128i& next = words[group % 4];
       if (group < 4) {
         next =

@@ -18,7 +18,7 @@ Sha256Digest ComputeSha256Portably(std::string_view bytes);
 
 namespace platform {
 
-// Throws PlatformError when the library fails.
+// Throws PlatformError when the OS's library fails (Windows).
 Sha256Digest Sha256(std::string_view bytes);
 
 }  // namespace platform

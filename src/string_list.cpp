@@ -70,11 +70,11 @@ std::uint32_t CheckedLineStart(std::size_t offset) {
   return static_cast<std::uint32_t>(offset);
 }
 
-// Copies every line of the source back to back into text, through
+// Copies every line of the source back to back into the buffer, through
 // copy_line(line, position), and notes where each starts. Lines and characters
 // are counted first, so that neither takes more memory than it needs.
 template <typename Char, typename Buffer, typename CopyLine>
-void IndexLines(std::basic_string_view<Char> source, Buffer& text,
+void IndexLines(std::basic_string_view<Char> source, Buffer& buffer,
                 std::vector<std::uint32_t>& starts, CopyLine copy_line) {
   std::size_t count = 0;
   std::size_t characters = 0;
@@ -82,38 +82,40 @@ void IndexLines(std::basic_string_view<Char> source, Buffer& text,
     ++count;
     characters += end - start;
   });
-  starts.clear();
   starts.reserve(count);
-  if (text.size() < characters) text.resize(characters);
+  if (buffer.size() < characters) buffer.resize(characters);
   std::size_t written = 0;
   ForEachLine(source, [&](std::size_t start, std::size_t end) {
     starts.push_back(CheckedLineStart(written));
     copy_line(source.substr(start, end - start), written);
     written += end - start;
   });
-  text.resize(written);
+  buffer.resize(written);
 }
 
 }  // namespace
 
 void TStringList::LoadFromBytes(std::string_view bytes) {
+  // Built aside and taken together: a load that fails leaves the list as it was.
+  std::vector<std::uint32_t> starts;
   if (std::optional<Text> unicode = DecodeUnicode(bytes)) {
     // The breaks are squeezed out in place: each line moves only over what was
     // already read.
     Text text = std::move(*unicode);
-    IndexLines(std::u16string_view(text), text, starts_,
+    IndexLines(std::u16string_view(text), text, starts,
                [&text](std::u16string_view line, std::size_t at) {
                  Text::traits_type::move(&text[at], line.data(), line.size());
                });
     lines_ = std::move(text);
-    return;
+  } else {
+    // ANSI lines keep their bytes; no break ever reaches the buffer.
+    std::string ansi;
+    IndexLines(bytes, ansi, starts, [&ansi](std::string_view line, std::size_t at) {
+      std::string::traits_type::copy(&ansi[at], line.data(), line.size());
+    });
+    lines_ = std::move(ansi);
   }
-  // ANSI lines keep their bytes; no break ever reaches the buffer.
-  std::string ansi;
-  IndexLines(bytes, ansi, starts_, [&ansi](std::string_view line, std::size_t at) {
-    std::string::traits_type::copy(&ansi[at], line.data(), line.size());
-  });
-  lines_ = std::move(ansi);
+  starts_ = std::move(starts);
 }
 
 std::size_t TStringList::BufferSize() const {
@@ -159,13 +161,16 @@ void TStringList::Put(std::size_t index, std::u16string_view line) {
 }
 
 void TStringList::Add(std::u16string_view line) {
-  starts_.push_back(CheckedLineStart(BufferSize()));
+  const std::uint32_t start = CheckedLineStart(BufferSize());
+  // Room for the start first: once the text is in, nothing may fail.
+  starts_.reserve(starts_.size() + 1);
   std::string* ansi = std::get_if<std::string>(&lines_);
   if (ansi != nullptr && IsAnsi(line)) {
     *ansi += EncodeAnsi(line);
   } else {
     WideLines() += line;
   }
+  starts_.push_back(start);
 }
 
 std::string TStringList::SaveToBytes() const {

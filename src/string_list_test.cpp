@@ -86,11 +86,30 @@ TEST(StringList, ALineOutsideTheCodePageKeepsTheOtherLines) {
     std::vector<Text> lines;
     std::string saved;
   } cases[] = {
+      // The euro sign's byte, 80, is kept on a line the edit does not touch: it
+      // must become U+20AC when the list turns to 16-bit text.
       {"put_into_an_ansi_list",
        "n\xE3o\r\n\x80\r\nccc",
-       [](TStringList& list) { list.Put(1, u"\u4E2D\u20AC!"); },
-       {u"n\u00E3o", u"\u4E2D\u20AC!", u"ccc"},
-       "n\xE3o\r\n?\x80!\r\nccc\r\n"},
+       [](TStringList& list) { list.Put(2, u"\u4E2D\u20AC!"); },
+       {u"n\u00E3o", u"\u20AC", u"\u4E2D\u20AC!"},
+       "n\xE3o\r\n\x80\r\n?\x80!\r\n"},
+      // U+0080 and U+009F lie below U+0100 yet outside the code page, whose
+      // bytes 80 and 9F are U+20AC and U+0178; U+0081 and U+20AC lie inside it.
+      {"u0080_outside_the_code_page",
+       "a\r\n\x80",
+       [](TStringList& list) { list.Put(0, u"\u0080"); },
+       {u"\u0080", u"\u20AC"},
+       "?\r\n\x80\r\n"},
+      {"u009F_outside_the_code_page",
+       "a\r\n\x9F",
+       [](TStringList& list) { list.Put(0, u"\u009F"); },
+       {u"\u009F", u"\u0178"},
+       "?\r\n\x9F\r\n"},
+      {"u0081_and_euro_sign_inside_the_code_page",
+       "a\r\n\x80",
+       [](TStringList& list) { list.Put(0, u"\u0081\u20AC"); },
+       {u"\u0081\u20AC", u"\u20AC"},
+       "\x81\x80\r\n\x80\r\n"},
       {"add_to_an_ansi_list",
        "n\xE3o",
        [](TStringList& list) { list.Add(u"\u0100"); },

@@ -59,11 +59,7 @@ void AppendCodePoint(Text& text, char32_t code_point) {
 
 Text DecodeAnsi(std::string_view bytes) {
   Text text(bytes.size(), u'\0');
-  DecodeAnsi(bytes, text.data());
-  return text;
-}
-
-void DecodeAnsi(std::string_view bytes, char16_t* out) {
+  char16_t* out = text.data();
   const auto through_table = [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k)
       out[k] = kDecodeTable[static_cast<std::uint8_t>(bytes[k])];
@@ -84,6 +80,7 @@ void DecodeAnsi(std::string_view bytes, char16_t* out) {
   }
 #endif
   through_table(i, bytes.size());
+  return text;
 }
 
 bool IsAnsi(std::u16string_view text) {

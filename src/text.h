@@ -12,7 +12,6 @@ using Text = std::u16string;
 // Windows-1252 is the ANSI code page on every build. The five bytes it leaves
 // undefined map to the C1 controls of the same value, so every byte round-trips.
 Text DecodeAnsi(std::string_view bytes);
-void DecodeAnsi(std::string_view bytes, char16_t* out);
 
 // Whether every character has a Windows-1252 byte.
 bool IsAnsi(std::u16string_view text);
