@@ -3,9 +3,12 @@
 // file of its own.
 #pragma once
 
+#include <langinfo.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvex::platform {
 
@@ -24,5 +27,16 @@ void ReleaseReadLease(int fd);
 // _NL_TIME_CODESET, the LC_TIME part of nl_langinfo's CODESET), whatever the
 // locale's name says.
 std::string_view TimeLocaleCodeSet();
+
+// The locale formats a date or time format names, as nl_langinfo's items: %c,
+// %x, %X, %r and the era's %Ec, %Ex, %EX; an era's year format (%EY), which
+// nl_langinfo does not give, as kEraYearFormat. A format that comes back to
+// itself through them makes glibc's strftime call itself until the stack runs out.
+constexpr nl_item kEraYearFormat = -1;
+std::vector<nl_item> NamedFormats(std::string_view format);
+
+// The time locale's format for D_FMT or T_FMT, or the C locale's where
+// expanding the locale's could come back to itself.
+const char* TimeFormat(nl_item item);
 
 }  // namespace tarvex::platform

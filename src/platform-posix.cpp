@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -75,6 +76,13 @@ class PosixFileSystem final : public FileSystem {
     for (;;) {
       const ssize_t written = ::write(AsDescriptor(file), bytes.data(), bytes.size());
       if (written < 0 && errno == EINTR) continue;
+      if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // A caller's pipe may be non-blocking: wait for room, as a blocking
+        // write does.
+        pollfd room{AsDescriptor(file), POLLOUT, 0};
+        if (::poll(&room, 1, -1) < 0 && errno != EINTR) ThrowSystemError("poll");
+        continue;
+      }
       if (written <= 0) ThrowSystemError("write");
       return static_cast<std::size_t>(written);
     }
@@ -200,7 +208,7 @@ Text DecodeInTimeLocale(std::string_view bytes) {
 // linked glibc loads the user's time formats only into a program that asks for
 // them so.
 Text FormatLocalNow(nl_item format_item) {
-  const char* format = ::nl_langinfo(format_item);
+  const char* format = TimeFormat(format_item);
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);

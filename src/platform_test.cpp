@@ -9,7 +9,13 @@
 #include "test_support.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
+#endif
+#ifdef __linux__
+#include "platform-linux.h"
 #endif
 
 namespace tarvex {
@@ -140,6 +146,54 @@ TEST(Platform, Sha256OfKnownTexts) {
   EXPECT_EQ(HexDigest(platform::Sha256("")),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
+
+#ifndef _WIN32
+// A caller may hand the tool a non-blocking pipe; a full one must be waited
+// for, as a blocking write waits, not taken for a console that refused.
+TEST(Platform, WriteWaitsForRoomInAFullNonBlockingPipe) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  std::string filler(4096, 'x');
+  while (::write(ends[1], filler.data(), filler.size()) > 0) {
+  }
+  std::string drained;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;) drained.append(chunk, got);
+  });
+  const std::string report = "OK<br>Data: 15/12/2026   Hora:10:24:10<br>";
+  EXPECT_NO_THROW(WriteAll(platform::NativeFileSystem(), ends[1], report));
+  ::close(ends[1]);
+  reader.join();
+  ::close(ends[0]);
+  EXPECT_TRUE(drained.ends_with(report));
+}
+#endif
+
+#ifdef __linux__
+TEST(Platform, TheLocaleFormatsAFormatNamesAreFound) {
+  struct Case {
+    const char* format;
+    std::vector<nl_item> named;
+  } cases[] = {
+      {"%H:%M:%S", {}},
+      {"%D %T %R %F", {}},       // fixed formats, not the locale's
+      {"%Y\xE5\xB9\xB4%m", {}},  // UTF-8 text beside the conversions
+      {"%%X", {}},               // a literal "%X"
+      {"%-d/%-m/%Ey %EC", {}},   // an era's year number and name, as Thai dates have
+      {"%", {}},
+      {"%r", {T_FMT_AMPM}},  // en_US's time format
+      {"%c %x %X", {D_T_FMT, D_FMT, T_FMT}},
+      {"%H:%-X", {T_FMT}},  // behind a flag
+      {"%_10x", {D_FMT}},   // behind a flag and a width
+      {"%Ec%Ex%EX", {ERA_D_T_FMT, ERA_D_FMT, ERA_T_FMT}},
+      {"%EY", {platform::kEraYearFormat}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::NamedFormats(c.format), c.named) << c.format;
+}
+#endif
 
 }  // namespace
 }  // namespace tarvex

@@ -56,6 +56,43 @@ ProcessResult RunInMountNamespace(const std::string& script, const std::vector<f
   return RunProcess(command, options);
 }
 
+// A locale whose date format names itself (d_fmt "%x") and whose time format
+// comes back to itself through another (t_fmt "%r", t_fmt_ampm "%X") made
+// glibc's strftime call itself until the stack ran out, after the output was
+// saved and beside an earlier run's log; such formats give way to the C
+// locale's. The locale is built with localedef into the test's folder.
+TEST_F(FaultTest, ALocaleWhoseFormatsNameThemselvesGetsTheCLocalesFormats) {
+  const fs::path definition = work_directory_ / "self-naming";
+  WriteBytes(definition,
+             "LC_CTYPE\ncopy \"POSIX\"\nEND LC_CTYPE\n"
+             "LC_TIME\n"
+             "abday \"Sun\";\"Mon\";\"Tue\";\"Wed\";\"Thu\";\"Fri\";\"Sat\"\n"
+             "day \"Sun\";\"Mon\";\"Tue\";\"Wed\";\"Thu\";\"Fri\";\"Sat\"\n"
+             "abmon \"Jan\";\"Feb\";\"Mar\";\"Apr\";\"May\";\"Jun\";\"Jul\";\"Aug\";\"Sep\";"
+             "\"Oct\";\"Nov\";\"Dec\"\n"
+             "mon \"Jan\";\"Feb\";\"Mar\";\"Apr\";\"May\";\"Jun\";\"Jul\";\"Aug\";\"Sep\";"
+             "\"Oct\";\"Nov\";\"Dec\"\n"
+             "d_t_fmt \"%c\"\nd_fmt \"%x\"\nt_fmt \"%r\"\nam_pm \"AM\";\"PM\"\nt_fmt_ampm \"%X\"\n"
+             "END LC_TIME\n");
+  const fs::path locales = work_directory_ / "locales";
+  fs::create_directory(locales);
+  ProcessOptions options;
+  options.working_directory = work_directory_.path();
+  // -c writes the locale despite the categories it leaves undefined.
+  const ProcessResult built = RunProcess(
+      {"/usr/bin/localedef", "-c", "-i", definition, "-f", "UTF-8", locales / "self.UTF-8"},
+      options);
+  ASSERT_TRUE(fs::exists(locales / "self.UTF-8" / "LC_TIME")) << built.standard_error;
+  WriteBytes(Log(), "OK\r\n");
+  options.environment = {{"LOCPATH", locales.string()}, {"LC_ALL", "self.UTF-8"}};
+  const ProcessResult result = Run({Image(), "1234", "400"}, options);
+  ExpectReport(result, {"OK"});
+  const std::string date_line = Split(result.standard_output, "<br>")[1];
+  EXPECT_TRUE(
+      std::regex_match(date_line, std::regex(R"(Data: \d\d/\d\d/\d\d   Hora:\d\d:\d\d:\d\d)")))
+      << date_line;
+}
+
 // Without /proc the kernel cannot name the executable: the tool takes the
 // command it was started by, found through PATH when it is a bare name.
 TEST_F(FaultTest, WithoutProcTheToolFindsItselfByItsCommand) {
