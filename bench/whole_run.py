@@ -36,7 +36,13 @@ def memory_image(path, work):
 
 
 def main():
+    if len(sys.argv) not in (3, 4):
+        sys.exit(__doc__.rstrip().splitlines()[-1].strip())
     tool = os.path.abspath(sys.argv[1])
+    floor = os.path.join(os.path.dirname(tool), "durable_floor")
+    if not os.path.exists(floor):
+        sys.exit(f"{floor} is missing: give the tool of the bench preset's build, "
+                 "which builds the durable floor beside it (cmake --build --preset bench)")
     try:
         description = describe_release(sys.argv[2])
     except DescriptionError as error:
@@ -53,8 +59,7 @@ def main():
         os.mkdir(floor_folder)
         commands = {
             "tool": [installed, release, "1234", "400"],
-            "durable floor": [os.path.join(os.path.dirname(tool), "durable_floor"), release,
-                              floor_folder],
+            "durable floor": [floor, release, floor_folder],
             "floor (dd, fsync)": ["dd", "if=" + release, "of=" + os.path.join(work, "copy.s"),
                                   "conv=fsync", "status=none"],
             "srec_cat": ["srec_cat", release,
