@@ -6,10 +6,6 @@
 
 #include "platform_error.h"
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace tarvex {
 
 namespace {
@@ -59,27 +55,8 @@ void AppendCodePoint(Text& text, char32_t code_point) {
 
 Text DecodeAnsi(std::string_view bytes) {
   Text text(bytes.size(), u'\0');
-  char16_t* out = text.data();
-  const auto through_table = [&](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k)
-      out[k] = kDecodeTable[static_cast<std::uint8_t>(bytes[k])];
-  };
-  std::size_t i = 0;
-#ifdef __SSE2__
-  // Sixteen ASCII bytes, the bulk of an S-record file, widen in two stores; a
-  // block with any other byte goes through the table with the rest.
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= bytes.size(); i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
-    if (_mm_movemask_epi8(block) != 0) {
-      through_table(i, i + 16);
-      continue;
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(block, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(block, zero));
-  }
-#endif
-  through_table(i, bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    text[i] = kDecodeTable[static_cast<std::uint8_t>(bytes[i])];
   return text;
 }
 
@@ -95,26 +72,7 @@ std::string EncodeAnsi(std::u16string_view text) {
 }
 
 void EncodeAnsi(std::u16string_view text, char* out) {
-  const auto through_table = [&](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k) out[k] = kEncodeTable[text[k]];
-  };
-  std::size_t i = 0;
-#ifdef __SSE2__
-  // Sixteen ASCII characters, no bits above the low seven, narrow in one step; a
-  // block with any other character goes through the table with the rest.
-  const __m128i above_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 8));
-    const __m128i outside = _mm_and_si128(_mm_or_si128(low, high), above_ascii);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(outside, _mm_setzero_si128())) != 0xFFFF) {
-      through_table(i, i + 16);
-      continue;
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
-  }
-#endif
-  through_table(i, text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) out[i] = kEncodeTable[text[i]];
 }
 
 Text DecodeUtf8(std::string_view bytes) {

@@ -39,9 +39,9 @@ TEST(AnsiCodePage, CharactersOutsideItBecomeQuestionMarks) {
   EXPECT_EQ(EncodeAnsi(u"a\u0100b\u4E2D\uFFFD\u20AC"), "a?b??\x80");
 }
 
-// Text is encoded sixteen characters at a time, with a shortcut for blocks of
-// ASCII, and the rest one by one.
-TEST(AnsiCodePage, BlocksOfSixteenEncodeAsSingleCharactersDo) {
+// Characters among ASCII ones where a shortcut for blocks of sixteen would go
+// wrong: first or last of a block, inside one, in the tail after it.
+TEST(AnsiCodePage, CharactersAmongAsciiEncodeAsSingleCharactersDo) {
   struct Case {
     const char* name;
     Text text;
@@ -54,7 +54,7 @@ TEST(AnsiCodePage, BlocksOfSixteenEncodeAsSingleCharactersDo) {
        "S1130000\x80"
        "FFFFFFF"},
       {"u0082_in_the_tail", u"S1130000FFFFFFFF\u0082", "S1130000FFFFFFFF?"},
-      // Narrowing saturates U+0100 and above to FF, which is "ÿ" in the code page.
+      // A narrowing that saturated U+0100 and above would give FF, "ÿ" in the code page.
       {"u0100_in_a_block_is_no_y_diaeresis", u"S1130000\u0100FFFFFFF", "S1130000?FFFFFFF"},
       {"uFFFF_last_of_a_block", u"S1130000FFFFFFF\uFFFF", "S1130000FFFFFFF?"},
       {"y_diaeresis_first_of_a_block",
@@ -66,8 +66,8 @@ TEST(AnsiCodePage, BlocksOfSixteenEncodeAsSingleCharactersDo) {
   for (const Case& c : cases) EXPECT_EQ(EncodeAnsi(c.text), c.bytes) << c.name;
 }
 
-// Bytes are decoded sixteen at a time, with a shortcut for blocks of ASCII.
-TEST(AnsiCodePage, BlocksOfSixteenDecodeAsSingleBytesDo) {
+// Bytes above 7F among ASCII ones, placed as in the encoding's table.
+TEST(AnsiCodePage, BytesAmongAsciiDecodeAsSingleBytesDo) {
   struct Case {
     const char* name;
     std::string bytes;
