@@ -135,9 +135,15 @@ Text TStringList::operator[](std::size_t index) const {
   return std::get<Text>(lines_).substr(start, length);
 }
 
-Text& TStringList::WideLines() {
-  if (const std::string* ansi = std::get_if<std::string>(&lines_)) lines_ = DecodeAnsi(*ansi);
-  return std::get<Text>(lines_);
+void TStringList::ReplaceText(std::size_t start, std::size_t old_length, std::u16string_view line) {
+  if (std::string* ansi = std::get_if<std::string>(&lines_)) {
+    if (IsAnsi(line)) {
+      ansi->replace(start, old_length, EncodeAnsi(line));
+      return;
+    }
+    lines_ = DecodeAnsi(*ansi);
+  }
+  std::get<Text>(lines_).replace(start, old_length, line);
 }
 
 void TStringList::ShiftStartsAfter(std::size_t index, std::size_t old_length,
@@ -151,12 +157,7 @@ void TStringList::Put(std::size_t index, std::u16string_view line) {
   assert(index < starts_.size());
   const std::size_t start = starts_[index];
   const std::size_t old_length = End(index) - start;
-  std::string* ansi = std::get_if<std::string>(&lines_);
-  if (ansi != nullptr && IsAnsi(line)) {
-    ansi->replace(start, old_length, EncodeAnsi(line));
-  } else {
-    WideLines().replace(start, old_length, line);
-  }
+  ReplaceText(start, old_length, line);
   ShiftStartsAfter(index, old_length, line.size());
 }
 
@@ -164,12 +165,7 @@ void TStringList::Add(std::u16string_view line) {
   const std::uint32_t start = CheckedLineStart(BufferSize());
   // Room for the start first: once the text is in, nothing may fail.
   starts_.reserve(starts_.size() + 1);
-  std::string* ansi = std::get_if<std::string>(&lines_);
-  if (ansi != nullptr && IsAnsi(line)) {
-    *ansi += EncodeAnsi(line);
-  } else {
-    WideLines() += line;
-  }
+  ReplaceText(start, 0, line);
   starts_.push_back(start);
 }
 

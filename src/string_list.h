@@ -35,8 +35,10 @@ class TStringList {
  private:
   std::size_t End(std::size_t index) const;
   std::size_t BufferSize() const;
-  // Makes the buffer 16-bit text, where a line outside the code page can go.
-  Text& WideLines();
+  // Puts the line's text in place of old_length characters at start: as bytes
+  // while the buffer is bytes and every character has one, otherwise as 16-bit
+  // text, the buffer turned into it first.
+  void ReplaceText(std::size_t start, std::size_t old_length, std::u16string_view line);
   // Moves the starts after index by the change in that line's length.
   void ShiftStartsAfter(std::size_t index, std::size_t old_length, std::size_t new_length);
 
