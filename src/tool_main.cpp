@@ -121,25 +121,25 @@ void PatchAndSaveFirmware(RunState& run, SystemInterface& system) {
   system.SaveFile(run.output_path, run.firmware_lines.SaveToBytes());
 }
 
-void RemoveIfPossible(SystemInterface& system, const Text& path) {
+// Whether the file is gone; where it is not, the console's ERRO still tells the
+// caller not to use it.
+bool RemoveIfPossible(SystemInterface& system, const Text& path) {
   try {
     system.RemoveFile(path);
+    return true;
   } catch (const PlatformError&) {
-    // The console's ERRO still tells the caller not to use it.
+    return false;
   }
 }
 
 // An earlier log that can be neither replaced nor removed, but can be written,
 // gets this run's report in place: an earlier OK never stands beside a failed run.
 void RemoveOrRewriteLog(RunState& run, SystemInterface& system) {
+  if (RemoveIfPossible(system, run.log_path)) return;
   try {
-    system.RemoveFile(run.log_path);
+    system.RewriteFileInPlace(run.log_path, run.report_lines.SaveToBytes());
   } catch (const PlatformError&) {
-    try {
-      system.RewriteFileInPlace(run.log_path, run.report_lines.SaveToBytes());
-    } catch (const PlatformError&) {
-      // The console's ERRO and the exit code still tell.
-    }
+    // The console's ERRO and the exit code still tell.
   }
 }
 
