@@ -138,12 +138,13 @@ void RewriteInPlace(FileSystem& files, const Text& path, std::string_view bytes)
 void RemoveLeftoverTemporaryFiles(FileSystem& files, Processes& processes, const Text& path) {
   const Text directory = DirectoryPrefix(path);
   try {
+    const std::uint32_t own_id = processes.CurrentId();
     for (const Text& name : files.ListDirectory(directory.empty() ? u"." : directory)) {
       const std::optional<std::uint32_t> process_id = TemporaryNameProcess(name);
       if (!process_id) continue;
       // This process has saved nothing yet: a name with its number is an earlier
       // process's that had the same number (pid 1 of a container, a number used again).
-      if (*process_id != processes.CurrentId() && processes.IsAlive(*process_id)) continue;
+      if (*process_id != own_id && processes.IsAlive(*process_id)) continue;
       try {
         files.Remove(directory + name);
       } catch (const PlatformError&) {
