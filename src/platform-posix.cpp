@@ -61,6 +61,27 @@ void FlushDirectory(const std::string& directory) {
   ::close(fd);
 }
 
+// Opens a regular file and nothing else, gives its status, and throws
+// PlatformError for anything else. It is refused before it is opened, since
+// opening a device can act on it (a serial port's lines, a tape's rewind), and
+// again once open, non-blocking, so that a FIFO put in its place meanwhile
+// returns at once. With O_NOFOLLOW in the flags a link is refused as well.
+int OpenRegularFile(const std::string& path, int flags, struct stat& status) {
+  const bool follow = (flags & O_NOFOLLOW) == 0;
+  struct stat named {};
+  if ((follow ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named)) != 0) {
+    ThrowSystemError(follow ? "stat" : "lstat");
+  }
+  if (!S_ISREG(named.st_mode)) throw PlatformError("not a regular file");
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) ThrowSystemError("open");
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    throw PlatformError("not a regular file");
+  }
+  return fd;
+}
+
 int AsDescriptor(FileSystem::Handle file) { return static_cast<int>(file); }
 
 class PosixFileSystem final : public FileSystem {
@@ -126,17 +147,10 @@ class PosixFileSystem final : public FileSystem {
 
   // Not through a link, and nothing but a regular file is opened at all.
   Handle OpenEmptied(const Text& path) override {
-    const std::string native_path = NativePath(path);
-    struct stat named {};
-    if (::lstat(native_path.c_str(), &named) != 0) ThrowSystemError("lstat");
-    if (!S_ISREG(named.st_mode)) throw PlatformError("not a regular file");
-    const int fd =
-        ::open(native_path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) ThrowSystemError("open");
     struct stat status {};
+    const int fd = OpenRegularFile(NativePath(path), O_RDWR | O_NOFOLLOW, status);
     // A second hard link could be another file's name: emptying it would empty that file.
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
-        ::ftruncate(fd, 0) != 0) {
+    if (status.st_nlink != 1 || ::ftruncate(fd, 0) != 0) {
       ::close(fd);
       throw PlatformError("not emptied");
     }
@@ -353,20 +367,8 @@ void ReleaseInstallationLock(FileSystem::Handle lock) { ::close(AsDescriptor(loc
 void FlushFolder(const Text& folder) { FlushDirectory(NativePath(folder)); }
 
 SharedReadFile::SharedReadFile(const Text& path) {
-  // Anything but a regular file is refused before it is opened: opening a
-  // device can act on it (a serial port's lines, a tape's rewind).
-  const std::string native_path = NativePath(path);
-  struct stat named {};
-  if (::stat(native_path.c_str(), &named) != 0) ThrowSystemError("stat");
-  if (!S_ISREG(named.st_mode)) throw PlatformError("not a regular file");
-  // Non-blocking, so that a FIFO put in its place meanwhile returns at once.
-  const int fd = ::open(native_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) ThrowSystemError("open");
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    throw PlatformError("not a regular file");
-  }
+  const int fd = OpenRegularFile(NativePath(path), O_RDONLY, status);
   // Writers are held back while the file is read.
   if (!TakeReadLease(fd)) {
     ::close(fd);
