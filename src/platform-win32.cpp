@@ -175,14 +175,14 @@ class Win32FileSystem final : public FileSystem {
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) ThrowSystemError("CreateFileW");
     BY_HANDLE_FILE_INFORMATION information{};
-    const LARGE_INTEGER start{};
+    // A handle just opened is at the file's start, where SetEndOfFile empties it.
     if (GetFileType(handle) != FILE_TYPE_DISK ||
         !GetFileInformationByHandle(handle, &information) ||
         // A second hard link could be another file's name: emptying it would empty that file.
         information.nNumberOfLinks != 1 ||
         (information.dwFileAttributes &
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-        !SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) {
+        !SetEndOfFile(handle)) {
       CloseHandle(handle);
       throw PlatformError("not emptied");
     }
