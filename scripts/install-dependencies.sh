@@ -32,10 +32,9 @@ if [ -n "$missing" ]; then
 fi
 
 [ "${1:-}" = station ] && exit 0
-for language in pt_BR de_DE en_US; do
+for language in pt_BR de_DE en_US ja_JP; do
   locale -a | grep -qix "$language.utf-\{0,1\}8" || localedef -i "$language" -f UTF-8 "$language.UTF-8"
 done
 # A code set other than UTF-8, and UTF-8 under a name that does not say so.
-locale -a | grep -qix "ja_JP.utf-\{0,1\}8" || localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 locale -a | grep -qix "ja_JP.eucjp" || localedef -i ja_JP -f EUC-JP ja_JP.EUC-JP
 locale -a | grep -qix "ja_JP.japonais" || localedef -i ja_JP -f UTF-8 ja_JP.japonais

@@ -70,15 +70,8 @@ check_package() {
     { echo "the packaged image's SHA-256 is not the release's $sha256"; return 1; }
 
   if [ "$generator" = ZIP ]; then
-    # Only DLLs that come with Windows.
-    x86_64-w64-mingw32-objdump -p "$work/unpacked/$executable" | sed -n 's/^\tDLL Name: //p' |
-      tr '[:upper:]' '[:lower:]' >"$work/dlls"
-    cat "$work/dlls"
-    grep -qx kernel32.dll "$work/dlls" || { echo "objdump listed no kernel32.dll"; return 1; }
-    if grep -vx -e kernel32.dll -e msvcrt.dll -e bcrypt.dll -e shell32.dll "$work/dlls"; then
-      echo "the executable needs a DLL beyond those listed as coming with Windows"
-      return 1
-    fi
+    # Only known DLLs, which Windows loads from System32 whatever lies beside it.
+    tests/imports_check.sh x86_64-w64-mingw32-objdump "$work/unpacked/$executable" || return 1
     wine_build=$build
     scripts/wine.sh "$build" --start
     set -- scripts/wine.sh "$build" "$work/unpacked/$executable" "Z:$work/unpacked/$image"
