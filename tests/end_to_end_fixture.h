@@ -64,8 +64,14 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ(ReadBytes(Log()), log);
   }
 
-  // The report on standard output alone; log is set to the bytes of the log
-  // that goes with it.
+  // The report on standard output alone.
+  static void ExpectConsoleReport(const ProcessResult& result,
+                                  const std::vector<std::string>& status) {
+    std::string log;
+    ExpectConsoleReport(result, status, log);
+  }
+
+  // The same; log is set to the bytes of the log that goes with it.
   static void ExpectConsoleReport(const ProcessResult& result,
                                   const std::vector<std::string>& status, std::string& log) {
     std::vector<std::string> lines = Split(result.standard_output, "<br>");

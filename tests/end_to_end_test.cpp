@@ -12,10 +12,6 @@
 
 #include "platform.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 namespace tarvex::testing {
 namespace {
 
@@ -134,8 +130,7 @@ TEST_F(EndToEnd, LogThatCannotBeSavedFailsTheRunAndTakesItsOutput) {
   fs::create_directory(Log());
   const ProcessResult result = Run({Image(), "1234", "400"});
   EXPECT_EQ(result.exit_code, 1);
-  std::string unsaved_log;
-  ExpectConsoleReport(result, {"ERRO", kLogNotWritable}, unsaved_log);
+  ExpectConsoleReport(result, {"ERRO", kLogNotWritable});
   EXPECT_EQ(result.standard_error, kLogNotWritable + kLineEnd);
   EXPECT_FALSE(fs::exists(Output()));
 }
@@ -160,11 +155,10 @@ TEST_F(EndToEnd, ARunWaitsWhileAnotherHoldsTheInstallation) {
     std::vector<fs::path> command{tool_, Image(), "1234", "400"};
 #ifndef _WIN32
     // Root may read any file: the run is then another user's, for whom the mode counts.
-    if (c.executable_mode != fs::perms::owner_all && ::geteuid() == 0) {
+    if (c.executable_mode != fs::perms::owner_all && IsRoot()) {
       for (const fs::path& folder : {installation_, tool_directory_.path(), work_directory_.path()})
         fs::permissions(folder, fs::perms::all, fs::perm_options::add);
-      command.insert(command.begin(),
-                     {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+      command = AsNobody(command);
     }
 #endif
     ASSERT_TRUE(platform::LockInstallation(installation_.u16string()));

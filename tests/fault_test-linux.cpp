@@ -252,8 +252,7 @@ TEST_F(FaultTest, ARunStalledInItsSaveKeepsTheInstallationFromAnotherCopy) {
   const std::string record = Split(output_while_queued, "\r\n").at(ParameterRecordIndex);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(record[SerialDigitPositions[i] - 1], "1234"[i]);
   EXPECT_EQ(stalled.exit_code, 0) << stalled.standard_error;
-  std::string stalled_log;
-  ExpectConsoleReport(stalled, {"OK"}, stalled_log);
+  ExpectConsoleReport(stalled, {"OK"});
   EXPECT_EQ(waited.exit_code, 0);
   ExpectReport(waited, {"OK"});
   ExpectPersonalised("5678", "2C01");
@@ -272,8 +271,7 @@ TEST_F(FaultTest, LockThatTheSystemRefusesLeavesEveryFileAsItWas) {
                   tool_, Image(), "1234", "400"},
                  options);
   EXPECT_EQ(result.exit_code, 1);
-  std::string unused_log;
-  ExpectConsoleReport(result, {"ERRO", kStaleOutputUndeletable}, unused_log);
+  ExpectConsoleReport(result, {"ERRO", kStaleOutputUndeletable});
   EXPECT_EQ(Names(installation_), names_before);
   EXPECT_EQ(ReadBytes(Output()), "from an earlier run");
   EXPECT_EQ(ReadBytes(Log()), "an earlier report\r\n");

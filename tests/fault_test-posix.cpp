@@ -146,9 +146,8 @@ class ReadOnlyInstallation : public EndToEnd {
   ProcessResult RunWithoutWriteAccess(const std::vector<fs::path>& arguments) {
     fs::permissions(tool_directory_.path(), fs::perms::owner_write, fs::perm_options::remove);
     std::vector<fs::path> command{tool_};
-    if (IsRoot())
-      command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tool_};
     command.insert(command.end(), arguments.begin(), arguments.end());
+    if (IsRoot()) command = AsNobody(command);
     ProcessOptions options;
     options.working_directory = work_directory_.path();
     return RunProcess(command, options);
@@ -160,8 +159,7 @@ TEST_F(ReadOnlyInstallation, StaleOutputThatCannotBeDeletedIsReported) {
   fs::permissions(work_directory_.path(), fs::perms::all, fs::perm_options::add);
   const ProcessResult result = RunWithoutWriteAccess({Image(), "1234", "400"});
   EXPECT_EQ(result.exit_code, 1);
-  std::string unsaved_log;
-  ExpectConsoleReport(result, {"ERRO", kStaleOutputUndeletable}, unsaved_log);
+  ExpectConsoleReport(result, {"ERRO", kStaleOutputUndeletable});
   EXPECT_EQ(ReadBytes(Output()), "from an earlier run");
   EXPECT_FALSE(fs::exists(Log()));
 }
@@ -170,8 +168,7 @@ TEST_F(ReadOnlyInstallation, WrongArgumentCountStillWinsOverTheStaleOutput) {
   WriteBytes(Output(), "from an earlier run");
   const ProcessResult result = RunWithoutWriteAccess({Image(), "1234"});
   EXPECT_EQ(result.exit_code, 1);
-  std::string unsaved_log;
-  ExpectConsoleReport(result, {"ERRO", kWrongArgumentCount}, unsaved_log);
+  ExpectConsoleReport(result, {"ERRO", kWrongArgumentCount});
 }
 
 // Installed where the log's path takes all of PATH_MAX but its terminating null,

@@ -64,6 +64,12 @@ std::vector<char*> NullTerminated(std::vector<std::string>& strings) {
 
 bool IsRoot() { return ::geteuid() == 0; }
 
+std::vector<std::filesystem::path> AsNobody(std::vector<std::filesystem::path> command) {
+  command.insert(command.begin(),
+                 {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  return command;
+}
+
 ProcessResult RunProcess(const std::vector<std::filesystem::path>& command,
                          const ProcessOptions& options) {
   TemporaryDirectory captures;

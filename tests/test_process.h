@@ -34,6 +34,10 @@ struct ProcessResult {
 // Whether the tests run as root. POSIX only.
 bool IsRoot();
 
+// The command run as the user nobody, for whom files' modes count even when the
+// tests run as root. POSIX only.
+std::vector<std::filesystem::path> AsNobody(std::vector<std::filesystem::path> command);
+
 // True once some process waits for the installation lock of the folder, within
 // seconds. On Linux the kernel's queue of waiters (/proc/locks) is read; a
 // Windows mutex's waiters cannot be seen, so there it is a pause of 300 ms.
