@@ -16,7 +16,8 @@ for argument in sys.argv[1:]:
         runs = json.load(f)["benchmarks"]
     core = {int(r["name"].split("/")[1]): r for r in runs if r["name"].startswith("BM_CorePath/")}
     if not core:
-        continue
+        # A filter that matched nothing still ends well: no figure is a failure here.
+        sys.exit(f"{path}: no BM_CorePath results to read")
     largest = max(core)
     seconds = {size: r["real_time"] / 1000 for size, r in core.items()}  # reported in ms
     print(f"{label}: core path on {largest // 1024} KiB: "
