@@ -341,30 +341,28 @@ class FoundPositions(unittest.TestCase):
         self.assertEqual(release.byte_sum, 3190474)
         self.assertEqual(release.sha256.hex(),
                          "b12013a4bef181f8267588c1b0db9ff0a5a13b40258218c3e841095e30e5f439")
-        self.assertEqual(release.parameter_record_index, 58)
-        self.assertEqual(release.serial_digit_positions, (90, 92, 94, 96))
-        self.assertEqual(release.timer_low_byte_position, 149)
-        self.assertEqual(release.timer_high_byte_position, 151)
 
-    def test_test_release(self):
-        release = describe_release(os.path.join(ROOT, "firmware", "test-release-s3",
-                                                "release.json"))
-        self.assertEqual(release.parameter_record_index, 23)
-        self.assertEqual(release.serial_digit_positions, (72, 74, 76, 78))
-        self.assertEqual((release.timer_low_byte_position, release.timer_high_byte_position),
-                         (39, 41))
-
-    def test_release_with_zero_placeholders_and_empty_lines(self):
-        # Line index 30 counts the empty line 13; 0x0101C5 is data byte 5 of an
-        # S2 record: 3 + 2 * (1 + 3 + 5) = 21, the serial's low digits from 22.
-        release = describe_release(os.path.join(ROOT, "firmware", "test-release-s2",
-                                                "release.json"))
-        self.assertEqual(release.parameter_record_index, 30)
-        self.assertEqual(release.serial_digit_positions, (22, 24, 26, 28))
-        self.assertEqual((release.timer_low_byte_position, release.timer_high_byte_position),
-                         (33, 35))
-        self.assertEqual((release.serial_placeholder, release.timer_placeholder),
-                         (bytes(4), bytes(2)))
+    def test_shipped_releases_records_and_placeholders(self):
+        # The S2 release's line index 30 counts the empty line 13; 0x0101C5 is data
+        # byte 5 of an S2 record: 3 + 2 * (1 + 3 + 5) = 21, the serial's low digits
+        # from 22.
+        rows = [
+            # folder, record index, serial digits, timer low and high, placeholders
+            ("firmware", 58, (90, 92, 94, 96), 149, 151, (b"0000", b"\xff\xff")),
+            ("firmware/test-release-s3", 23, (72, 74, 76, 78), 39, 41,
+             (b"0000", b"\xff\xff")),
+            ("firmware/test-release-s2", 30, (22, 24, 26, 28), 33, 35, (bytes(4), bytes(2))),
+        ]
+        for folder, index, digits, low, high, placeholders in rows:
+            with self.subTest(folder):
+                release = describe_release(os.path.join(ROOT, folder, "release.json"))
+                self.assertEqual(release.parameter_record_index, index)
+                self.assertEqual(release.serial_digit_positions, digits)
+                self.assertEqual(
+                    (release.timer_low_byte_position, release.timer_high_byte_position),
+                    (low, high))
+                self.assertEqual((release.serial_placeholder, release.timer_placeholder),
+                                 placeholders)
 
     def test_version_with_the_undefined_code_page_bytes(self):
         # The tool writes U+0081, U+008D, U+008F, U+0090 and U+009D as the bytes of the same value.
