@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "end_to_end_fixture.h"
 
 namespace tarvex::testing {
