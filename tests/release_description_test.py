@@ -108,14 +108,19 @@ REBUILT_IMAGE = S1_IMAGE.replace(S1_CODE, "S1091000123456789ABC1A").replace(
     S1_PARAMETER, "S10B100630303030AAFFFFBBBB")
 
 
-def described(**changes):
-    fields = dict(S1_FIELDS)
+def changed(fields, changes):
+    """The fields with changes made: a value DROP leaves its field out."""
+    fields = dict(fields)
     for name, value in changes.items():
         if value is DROP:
             del fields[name]
         else:
             fields[name] = value
-    return json.dumps(fields)
+    return fields
+
+
+def described(**changes):
+    return json.dumps(changed(S1_FIELDS, changes))
 
 
 def with_line(index, line):
@@ -409,13 +414,7 @@ def by_symbols(firmware_fields, **changes):
     """The fields of a description of fw.s by fw.elf; changes as for
     described(), a value that is an At() taken from the firmware built."""
     fields = {"image": "fw.s", "image_sha256": OF_IMAGE, "firmware_version": "9.9", "elf": "fw.elf"}
-    fields |= firmware_fields
-    for name, value in changes.items():
-        if value is DROP:
-            del fields[name]
-        else:
-            fields[name] = value
-    return fields
+    return changed(fields | firmware_fields, changes)
 
 
 @dataclass(frozen=True)
