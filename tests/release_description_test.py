@@ -868,6 +868,10 @@ class Configure(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn("-- Found Python3: " + python3, run.stdout)
         self.assertIn("--   serial_symbol serial: run-time address 0x800", run.stdout)
+        # One line, its semicolon kept.
+        self.assertRegex(run.stdout, r"\n-- What a run writes, for example: serial 1234 -> "
+                         r"31 32 33 34 at 0x[0-9A-F]+; timer 400 -> 90 01 at 0x[0-9A-F]+ "
+                         r"\(0x0190, low byte first\)\n")
 
     def test_configure_warns_of_a_parameter_record_after_the_termination_record(self):
         folder = Folder(self)
