@@ -247,8 +247,9 @@ def record_holding(records, field, address):
 
 
 # Where a parameter block that straddles two records belongs.
-ONE_RECORD_REMEDY = ("if the address is right, give the parameter block a section of its own, "
-                     "aligned so that objcopy writes it on one line (docs/release-description.md)")
+ONE_RECORD_REMEDY = ("if the address is right, put the parameter block first in a section of its "
+                     "own, whose first record objcopy starts with it "
+                     "(docs/release-description.md, the parameter block)")
 
 
 def parameter_record(records, serial, timer, names):

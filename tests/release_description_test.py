@@ -69,8 +69,9 @@ S3_IMAGE = (
 
 DROP = object()  # a field left out of a description
 # What a refusal of a parameter block across two records advises.
-ONE_RECORD_REMEDY = ("if the address is right, give the parameter block a section of its own, "
-                     "aligned so that objcopy writes it on one line (docs/release-description.md)")
+ONE_RECORD_REMEDY = ("if the address is right, put the parameter block first in a section of its "
+                     "own, whose first record objcopy starts with it "
+                     "(docs/release-description.md, the parameter block)")
 
 # A release as a compiler lays it out: the timer variable (FF FF) at 0x2000 before
 # the serial's "0000" at 0x2004, two bytes of padding between them.
