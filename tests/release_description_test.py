@@ -536,11 +536,14 @@ class DescribedBySymbols(unittest.TestCase):
                 self.assertIn(expected, message)
 
     def test_the_avr_elf_loads_eeprom_bytes_the_image_lacks(self):
-        # What makes the AVR row prove that bytes exported apart are not required.
+        # What makes the AVR row prove that bytes exported apart are not required:
+        # a segment loads .eeprom at 0x810000, which S1 records cannot address.
         avr = firmware("avr")
-        self.assertIn(".eeprom", avr.sections)
+        segments = subprocess.run(["avr-readelf", "-l", "fw.elf"], cwd=avr.path, check=True,
+                                  capture_output=True, text=True).stdout
+        self.assertRegex(segments, r"LOAD +0x[0-9a-f]+ 0x00810000 0x00810000 0x00004")
         with open(os.path.join(avr.path, "fw.s")) as f:
-            self.assertNotIn("S30900810000", f.read())
+            self.assertEqual({line[:2] for line in f.read().splitlines()}, {"S0", "S1", "S9"})
 
     def test_an_address_outside_what_the_elf_loads(self):
         # A record the ELF has no bytes for is left alone by the export check; a
