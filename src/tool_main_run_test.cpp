@@ -162,6 +162,10 @@ const RunCase kRunCases[] = {
     {"output_save_fails", kGood, Stale::kPresent, Image::kRelease,
      {{Call::kRename, u"Firmware_Gerado.s", How::kFails, "no space left"}},
      {"ERRO", kOutputNotWritable}, Output::kNothing, Log::kSaved, 1, {kOutputPath + ": no space left"}},
+    // A disk that fails every flush fails both saves: the earlier log goes too.
+    {"disk_fails_every_flush", kGood, Stale::kAbsent, Image::kRelease,
+     {{Call::kFlush, {}, How::kFails, "I/O error"}}, {"ERRO", kOutputNotWritable}, Output::kNothing,
+     Log::kRemoved, 1, {kOutputPath + ": I/O error", kLogPath + ": I/O error", kLogNotWritable}},
     {"log_save_fails", kGood, Stale::kAbsent, Image::kRelease, {kLogNotRenamed},
      {"ERRO", kLogNotWritable}, Output::kNothing, Log::kRemoved, 1, {kLogDenied, kLogNotWritable}},
     {"log_save_fails_after_a_failure", {kImage, u"1000", u"400"}, Stale::kAbsent, Image::kRelease,
