@@ -103,6 +103,24 @@ TEST_F(FaultTest, ImageThatIsNotARegularFileIsRefusedAtOnce) {
   }
 }
 
+// An image the run may not read: its report says only that it is not
+// accessible, standard error why. Root runs the tool as nobody, for whom the
+// mode counts, with the installation left writable to it.
+TEST_F(FaultTest, ImageTheRunMayNotReadIsNotAccessibleAndStandardErrorSaysWhy) {
+  fs::permissions(Image(), fs::perms::none);
+  std::vector<fs::path> command{tool_, Image(), "1234", "400"};
+  if (IsRoot()) {
+    fs::permissions(installation_, fs::perms::all, fs::perm_options::add);
+    fs::permissions(work_directory_.path(), fs::perms::all, fs::perm_options::add);
+    command = AsNobody(command);
+  }
+  ProcessOptions options;
+  options.working_directory = work_directory_.path();
+  const ProcessResult result = RunProcess(command, options);
+  ExpectFailure(result, kImageNotAccessible);
+  ExpectErrorLines(result, {{Image(), "open: Permission denied"}});
+}
+
 TEST_F(FaultTest, HugeSparseImageIsRefusedUnread) {
   const fs::path image = work_directory_ / "huge.s";
   { std::ofstream create(image); }
