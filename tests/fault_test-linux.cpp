@@ -313,7 +313,8 @@ TEST_F(FaultTest, ARunStalledWhileItsFolderIsMovedOrReplacedKeepsToTheFolderItLo
 }
 
 // A lock call the system refuses (ENOLCK, injected) is a run that cannot hold
-// the installation: it removes nothing, saves nothing and says so on the console.
+// the installation: it removes nothing, saves nothing and says so on the
+// console, and standard error gives the system's reason with the folder.
 TEST_F(FaultTest, LockThatTheSystemRefusesLeavesEveryFileAsItWas) {
   if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
   WriteBytes(Output(), "from an earlier run");
@@ -326,6 +327,7 @@ TEST_F(FaultTest, LockThatTheSystemRefusesLeavesEveryFileAsItWas) {
                  options);
   EXPECT_EQ(result.exit_code, 1);
   ExpectConsoleReport(result, {"ERRO", kStaleOutputUndeletable});
+  ExpectErrorLines(result, {{installation_ / "", "flock: No locks available"}});
   EXPECT_EQ(Names(installation_), names_before);
   EXPECT_EQ(ReadBytes(Output()), "from an earlier run");
   EXPECT_EQ(ReadBytes(Log()), "an earlier report\r\n");
