@@ -6,6 +6,7 @@
 #include <map>
 
 #include "Unit_funcoesauxiliares.h"
+#include "installation.h"
 #include "memory_stream.h"
 #include "platform.h"
 #include "sha256.h"
@@ -75,9 +76,11 @@ BENCHMARK(BM_Encode)->Apply(Sizes);
 void BM_Save(benchmark::State& state) {
   const std::string& image = Image(state.range(0));
   const auto path = std::filesystem::current_path() / "core_bench_save.s";
-  const std::u16string target = path.u16string();
-  for (auto _ : state)
-    SaveFile(platform::NativeFileSystem(), platform::NativeProcesses(), target, image);
+  platform::RealSystem system;
+  const std::unique_ptr<Installation> folder =
+      system.OpenInstallation(path.parent_path().u16string());
+  if (!folder) return state.SkipWithError("the folder is locked");
+  for (auto _ : state) SaveFile(*folder, system.CurrentProcessId(), u"core_bench_save.s", image);
   std::filesystem::remove(path);
   Report(state);
 }

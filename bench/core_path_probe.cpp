@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Unit_funcoesauxiliares.h"
+#include "installation.h"
 #include "memory_stream.h"
 #include "platform.h"
 #include "sha256.h"
@@ -56,8 +57,12 @@ int main(int argc, char** argv) {
     image_bytes = stream.Size();
   }
   PatchParameterRecord(lines, u"1234", u"0190", bench::kSyntheticParameterRecord);
-  SaveFile(platform::NativeFileSystem(), platform::NativeProcesses(),
-           std::filesystem::path(argv[3]).u16string(), lines.SaveToBytes());
+  const std::filesystem::path output(argv[3]);
+  platform::RealSystem system;
+  const std::unique_ptr<Installation> folder =
+      system.OpenInstallation(output.parent_path().u16string());
+  if (!folder) return 1;
+  SaveFile(*folder, system.CurrentProcessId(), output.filename().u16string(), lines.SaveToBytes());
   std::printf("image_bytes=%llu peak_kib=%ld baseline_kib=%ld sum=%d digest0=%02x\n",
               static_cast<unsigned long long>(image_bytes), PeakResidentKib(), baseline_kib, sum,
               digest[0]);

@@ -18,7 +18,7 @@ endif()
 add_executable(tarvex_tests
   src/convert_test.cpp
   src/fake_system.cpp
-  src/file_system_test.cpp
+  src/installation_test.cpp
   src/platform_test.cpp
   src/sha256_test.cpp
   src/string_list_test.cpp

@@ -6,43 +6,138 @@
 
 namespace tarvex::testing {
 
+namespace {
+
+using Call = Fault::Call;
+using How = Fault::How;
+
+// The folder's files are those in the map under the folder's path, with no
+// separator after it.
+class FakeInstallation final : public Installation {
+ public:
+  FakeInstallation(FakeSystem& system, Text folder) : system_(system), folder_(std::move(folder)) {}
+  ~FakeInstallation() override { system_.locked = false; }
+  FakeInstallation(const FakeInstallation&) = delete;
+  FakeInstallation& operator=(const FakeInstallation&) = delete;
+
+  bool FileExists(const Text& name) override { return system_.files.contains(folder_ + name); }
+
+  std::optional<Handle> CreateExclusive(const Text& name) override {
+    system_.files_touched = true;
+    system_.Fail(Call::kCreate, name);
+    system_.created.push_back(name);
+    if (system_.files.contains(folder_ + name)) return std::nullopt;
+    system_.files[folder_ + name];
+    return Open(name);
+  }
+
+  std::size_t Write(Handle file, std::string_view bytes) override {
+    const Text& name = open_.at(file);
+    system_.Fail(Call::kWrite, name);
+    const Fault* fault = system_.FaultFor(Call::kWrite, name);
+    const How how = fault != nullptr ? fault->how : How::kFails;
+    if (fault != nullptr && how == How::kInPieces) bytes = bytes.substr(0, 3);
+    std::string& stored = system_.files.at(folder_ + name);
+    stored += bytes;
+    if (fault == nullptr) return bytes.size();
+    if (how == How::kDropsItsLastByte) stored.pop_back();
+    if (how == How::kStoresOtherBytes) stored.back() ^= 1;
+    if (how == How::kStoresAByteMore) stored += '\0';
+    return bytes.size();
+  }
+
+  void Flush(Handle file) override { system_.Fail(Call::kFlush, open_.at(file)); }
+
+  std::size_t ReadAt(Handle file, char* bytes, std::size_t size, std::uint64_t offset) override {
+    const std::string& stored = system_.files.at(folder_ + open_.at(file));
+    if (offset >= stored.size()) return 0;
+    return stored.copy(bytes, size, offset);
+  }
+
+  void Close(Handle file) override {
+    open_.erase(file);
+    --system_.open_files;
+  }
+
+  void Rename(const Text& from, const Text& to) override {
+    system_.files_touched = true;
+    system_.Fail(Call::kRename, to);
+    system_.files[folder_ + to] = system_.files.at(folder_ + from);
+    system_.files.erase(folder_ + from);
+    system_.change_unflushed = true;
+  }
+
+  void Remove(const Text& name) override {
+    system_.files_touched = true;
+    system_.Fail(Call::kRemove, name);
+    if (system_.files.erase(folder_ + name) > 0) system_.change_unflushed = true;
+  }
+
+  Handle OpenEmptied(const Text& name) override {
+    system_.files_touched = true;
+    system_.Fail(Call::kOpenEmptied, name);
+    if (!system_.files.contains(folder_ + name)) throw PlatformError("no such file");
+    system_.files[folder_ + name].clear();
+    return Open(name);
+  }
+
+  std::vector<Text> ListNames() override {
+    std::vector<Text> names;
+    for (const auto& [path, bytes] : system_.files) {
+      if (path.starts_with(folder_) && path.find(u'\\', folder_.size()) == Text::npos) {
+        names.push_back(path.substr(folder_.size()));
+      }
+    }
+    return names;
+  }
+
+  void FlushFolder() override { system_.change_unflushed = false; }
+
+ private:
+  Handle Open(const Text& name) {
+    open_[next_handle_] = name;
+    ++system_.open_files;
+    return next_handle_++;
+  }
+
+  FakeSystem& system_;
+  Text folder_;
+  std::map<Handle, Text> open_;
+  Handle next_handle_ = 3;
+};
+
+}  // namespace
+
+const Fault* FakeSystem::FaultFor(Fault::Call call, const Text& name) const {
+  for (const Fault& fault : faults) {
+    if (fault.call == call && (fault.name.empty() || fault.name == name)) return &fault;
+  }
+  return nullptr;
+}
+
+void FakeSystem::Fail(Fault::Call call, const Text& name) const {
+  const Fault* fault = FaultFor(call, name);
+  if (fault == nullptr) return;
+  if (fault->how == How::kFails) throw PlatformError(fault->reason);
+  if (fault->how == How::kOutOfMemory) throw std::bad_alloc();
+}
+
 std::optional<std::string> FakeSystem::ReadSharedFile(const Text& path,
                                                       std::uint64_t expected_size) {
+  Fail(Call::kReadImage, path);
   const auto file = files.find(path);
   if (file == files.end()) throw PlatformError("no such file");
-  if (held_for_writing.contains(path)) throw PlatformError("the file is open for writing");
-  if (too_large.contains(path)) throw std::bad_alloc();
   if (file->second.size() != expected_size) return std::nullopt;
   return file->second;
 }
 
-bool FakeSystem::FileExists(const Text& path) { return files.contains(path); }
-
-void FakeSystem::RemoveFile(const Text& path) {
-  all_done_while_locked = all_done_while_locked && locked;
-  files_touched = true;
-  if (undeletable.contains(path)) throw PlatformError("access denied");
-  if (files.erase(path) > 0) removal_unflushed = true;
-}
-
-void FakeSystem::SaveFile(const Text& path, std::string_view bytes) {
-  all_done_while_locked = all_done_while_locked && locked;
-  files_touched = true;
-  if (unsavable.contains(path)) throw PlatformError("no space left");
-  files[path] = bytes;
-  removal_unflushed = false;
-}
-
-bool FakeSystem::LockInstallation(const Text& folder) {
+std::unique_ptr<Installation> FakeSystem::OpenInstallation(const Text& folder) {
   locked_folder = folder;
-  locked = !installation_held_by_another;
-  return locked;
-}
-
-void FakeSystem::RewriteFileInPlace(const Text& path, std::string_view bytes) {
-  all_done_while_locked = all_done_while_locked && locked;
-  if (!files.contains(path) || unwritable.contains(path)) throw PlatformError("access denied");
-  files[path] = bytes;
+  Fail(Call::kLock, folder);
+  const Fault* fault = FaultFor(Call::kLock, folder);
+  if (fault != nullptr && fault->how == How::kHeldByAnother) return nullptr;
+  locked = true;
+  return std::make_unique<FakeInstallation>(*this, folder);
 }
 
 Sha256Digest FakeSystem::Sha256(std::string_view bytes) {
@@ -51,9 +146,9 @@ Sha256Digest FakeSystem::Sha256(std::string_view bytes) {
 }
 
 bool FakeSystem::WriteStandardOutput(std::string_view bytes) {
-  all_done_while_locked = all_done_while_locked && locked;
-  console_after_removals_flushed = console_after_removals_flushed && !removal_unflushed;
-  if (console_closed) return false;
+  console_while_locked = console_while_locked && locked;
+  console_after_changes_flushed = console_after_changes_flushed && !change_unflushed;
+  if (FaultFor(Call::kConsole, Text()) != nullptr) return false;
   standard_output += bytes;
   return true;
 }

@@ -1,60 +1,90 @@
-// An operating system in memory for the tests: files by name, failures chosen
-// per name, a clock that always reads the same, and captured console streams.
+// An operating system in memory for the tests: files by path, faults that each
+// test states call by call, a clock that always reads the same, and captured
+// console streams. Its installation is the folder's files in the same map.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "system_interface.h"
 
 namespace tarvex::testing {
 
+// One call of the fake that goes wrong: which call, on which name (the final
+// name for a rename, the path for a read; empty for every one), and how.
+struct Fault {
+  enum class Call {
+    kReadImage,
+    kLock,
+    kCreate,
+    kWrite,
+    kFlush,
+    kRename,
+    kRemove,
+    kOpenEmptied,
+    kConsole,
+  };
+  enum class How {
+    kFails,             // throws PlatformError with reason; the console takes nothing
+    kOutOfMemory,       // throws std::bad_alloc
+    kHeldByAnother,     // the lock: still held by another run when the wait ends
+    kInPieces,          // a write takes at most three bytes
+    kDropsItsLastByte,  // a write reports every byte, stores one less
+    kStoresOtherBytes,  // a write reports the bytes, stores one of them changed
+    kStoresAByteMore,   // a write reports the bytes, stores one more after them
+  };
+  Call call;
+  Text name = Text();
+  How how = How::kFails;
+  std::string reason = "access denied";
+};
+
 class FakeSystem final : public SystemInterface {
  public:
   std::optional<std::string> ReadSharedFile(const Text& path, std::uint64_t expected_size) override;
-  bool FileExists(const Text& path) override;
-  void RemoveFile(const Text& path) override;
-  void SaveFile(const Text& path, std::string_view bytes) override;
-  void RewriteFileInPlace(const Text& path, std::string_view bytes) override;
-  void RemoveLeftovers(const Text&) override {}
+  std::unique_ptr<Installation> OpenInstallation(const Text& folder) override;
   // The stations' own separator, whatever OS the tests run on.
   char16_t PathSeparator() override { return u'\\'; }
   Sha256Digest Sha256(std::string_view bytes) override;
-  void FlushFolder(const Text&) override { removal_unflushed = false; }
-  // Notes what the run did while it held the installation.
-  bool LockInstallation(const Text& folder) override;
-  void UnlockInstallation() override { locked = false; }
   Text LocalTimeText() override { return time; }
   Text LocalDateText() override { return date; }
   bool WriteStandardOutput(std::string_view bytes) override;
   void WriteErrorLine(std::string_view bytes) override;
+  std::uint32_t CurrentProcessId() override { return process_id; }
+  bool IsProcessAlive(std::uint32_t id) override { return id == process_id || live.contains(id); }
+
+  // The first fault stated for the call and the name, if any.
+  const Fault* FaultFor(Fault::Call call, const Text& name) const;
+  // Throws what the fault for the call and the name says to.
+  void Fail(Fault::Call call, const Text& name) const;
 
   std::map<Text, std::string> files;
-  std::set<Text> undeletable;       // removing them fails
-  std::set<Text> held_for_writing;  // the sharing rule refuses to open them
-  std::set<Text> unsavable;         // saving them fails and leaves them as they were
-  std::set<Text> unwritable;        // writing them in place fails and leaves them
-  std::set<Text> too_large;         // memory runs out while they are read
+  std::vector<Fault> faults;
   Text time = u"10:24:10";
   Text date = u"15/12/2026";
-  bool console_closed = false;  // the console takes nothing
+  std::uint32_t process_id = 42;
+  std::set<std::uint32_t> live;  // other processes still going
   std::string standard_output;
-  std::string standard_error;                 // lines ended by "\n"
-  bool installation_held_by_another = false;  // the lock cannot be taken
-  Text locked_folder;
+  std::string standard_error;  // lines ended by "\n"
   // What each content hashes to; any other content hashes to zeros.
   std::map<std::string, Sha256Digest, std::less<>> digests;
+
+  // What the runs did: the folder locked, whether it is held now, and whether
+  // each console write came while it was.
+  Text locked_folder;
   bool locked = false;
-  // Whether each console write and each file change came while it was locked.
-  bool all_done_while_locked = true;
-  // A removal not yet made durable by a flush of the folder, or by a save
-  // (whose rename flushes it); whether every console write came after none.
-  bool removal_unflushed = false;
-  bool console_after_removals_flushed = true;
-  // Whether any file was saved or removed at all.
+  bool console_while_locked = true;
+  // A rename or removal not yet made durable by a flush of the folder; whether
+  // every console write came after none.
+  bool change_unflushed = false;
+  bool console_after_changes_flushed = true;
+  // Whether any file was created, renamed, emptied or removed at all.
   bool files_touched = false;
+  std::vector<Text> created;  // every name a file was created under, or tried
+  std::size_t open_files = 0;
 };
 
 }  // namespace tarvex::testing

@@ -25,7 +25,6 @@
 
 #include "platform-linux.h"
 #include "platform.h"
-#include "platform_primitives.h"
 
 namespace tarvex::platform {
 
@@ -39,41 +38,27 @@ std::string NativePath(const Text& path) { return EncodeAnsi(path); }
 
 bool WriteStream(int fd, std::string_view bytes) {
   try {
-    WriteAll(NativeFileSystem(), fd, bytes);
+    while (!bytes.empty()) bytes.remove_prefix(WriteSome(fd, bytes));
     return true;
   } catch (const PlatformError&) {
     return false;
   }
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A rename is durable only once its directory is flushed; a failure here leaves
-// the new file in place, so it is not a failed save.
-void FlushDirectory(const std::string& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// Opens a regular file and nothing else, gives its status, and throws
-// PlatformError for anything else. It is refused before it is opened, since
-// opening a device can act on it (a serial port's lines, a tape's rewind), and
-// again once open, non-blocking, so that a FIFO put in its place meanwhile
-// returns at once. With O_NOFOLLOW in the flags a link is refused as well.
-int OpenRegularFile(const std::string& path, int flags, struct stat& status) {
+// Opens a regular file, by its path or by its name in the directory, and
+// nothing else, gives its status, and throws PlatformError for anything else.
+// It is refused before it is opened, since opening a device can act on it (a
+// serial port's lines, a tape's rewind), and again once open, non-blocking, so
+// that a FIFO put in its place meanwhile returns at once. With O_NOFOLLOW in
+// the flags a link is refused as well.
+int OpenRegularFile(int directory, const std::string& path, int flags, struct stat& status) {
   const bool follow = (flags & O_NOFOLLOW) == 0;
   struct stat named {};
-  if ((follow ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named)) != 0) {
+  if (::fstatat(directory, path.c_str(), &named, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     ThrowSystemError(follow ? "stat" : "lstat");
   }
   if (!S_ISREG(named.st_mode)) throw PlatformError("not a regular file");
-  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::openat(directory, path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) ThrowSystemError("open");
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(fd);
@@ -82,73 +67,78 @@ int OpenRegularFile(const std::string& path, int flags, struct stat& status) {
   return fd;
 }
 
-int AsDescriptor(FileSystem::Handle file) { return static_cast<int>(file); }
+int AsDescriptor(Installation::Handle file) { return static_cast<int>(file); }
 
-class PosixFileSystem final : public FileSystem {
+// The folder by the descriptor its lock is held on: every name is looked up in
+// the folder the run locked, wherever that folder has been moved since, and a
+// folder put at its path meanwhile is never touched.
+class PosixInstallation final : public Installation {
  public:
-  std::optional<Handle> CreateExclusive(const Text& path) override {
-    const int fd = ::open(NativePath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  explicit PosixInstallation(int folder) : folder_(folder) {}
+  // The lock goes with the descriptor.
+  ~PosixInstallation() override { ::close(folder_); }
+  PosixInstallation(const PosixInstallation&) = delete;
+  PosixInstallation& operator=(const PosixInstallation&) = delete;
+
+  bool FileExists(const Text& name) override {
+    struct stat status {};
+    if (::fstatat(folder_, NativePath(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      return !S_ISDIR(status.st_mode);
+    }
+    return errno != ENOENT && errno != ENOTDIR;
+  }
+
+  std::optional<Handle> CreateExclusive(const Text& name) override {
+    const int fd = ::openat(folder_, NativePath(name).c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;
     if (errno == EEXIST) return std::nullopt;
     ThrowSystemError("create");
   }
 
-  std::size_t Write(Handle file, std::string_view bytes) override {
-    for (;;) {
-      const ssize_t written = ::write(AsDescriptor(file), bytes.data(), bytes.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // A caller's pipe may be non-blocking: wait for room, as a blocking
-        // write does.
-        pollfd room{AsDescriptor(file), POLLOUT, 0};
-        if (::poll(&room, 1, -1) < 0 && errno != EINTR) ThrowSystemError("poll");
-        continue;
-      }
-      if (written <= 0) ThrowSystemError("write");
-      return static_cast<std::size_t>(written);
-    }
-  }
+  std::size_t Write(Handle file, std::string_view bytes) override { return WriteSome(file, bytes); }
 
   void Flush(Handle file) override {
     if (::fsync(AsDescriptor(file)) != 0) ThrowSystemError("fsync");
   }
 
   std::size_t ReadAt(Handle file, char* bytes, std::size_t size, std::uint64_t offset) override {
-    for (;;) {
-      const ssize_t got = ::pread(AsDescriptor(file), bytes, size, static_cast<off_t>(offset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) ThrowSystemError("read");
-      return static_cast<std::size_t>(got);
-    }
+    return ReadSomeAt(file, bytes, size, offset);
   }
 
   void Close(Handle file) override {
     if (::close(AsDescriptor(file)) != 0 && errno != EINTR) ThrowSystemError("close");
   }
 
-  void Replace(const Text& from, const Text& to) override {
-    const std::string new_path = NativePath(from);
-    const std::string final_path = NativePath(to);
+  void Rename(const Text& from, const Text& to) override {
+    const std::string new_name = NativePath(from);
+    const std::string final_name = NativePath(to);
     // A file replaced keeps its owner where this process may set it, and its
     // mode: a log that others may read stays readable to them.
     struct stat replaced {};
-    if (::lstat(final_path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
-      [[maybe_unused]] const int owner_kept =
-          ::chown(new_path.c_str(), replaced.st_uid, replaced.st_gid);
-      if (::chmod(new_path.c_str(), replaced.st_mode & 0777) != 0) ThrowSystemError("chmod");
+    if (::fstatat(folder_, final_name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(replaced.st_mode)) {
+      [[maybe_unused]] const int owner_kept = ::fchownat(folder_, new_name.c_str(), replaced.st_uid,
+                                                         replaced.st_gid, AT_SYMLINK_NOFOLLOW);
+      if (::fchmodat(folder_, new_name.c_str(), replaced.st_mode & 0777, 0) != 0) {
+        ThrowSystemError("chmod");
+      }
     }
-    if (::rename(new_path.c_str(), final_path.c_str()) != 0) ThrowSystemError("rename");
-    FlushDirectory(DirectoryOf(final_path));
+    if (::renameat(folder_, new_name.c_str(), folder_, final_name.c_str()) != 0) {
+      ThrowSystemError("rename");
+    }
   }
 
-  void Remove(const Text& path) override {
-    if (::unlink(NativePath(path).c_str()) != 0 && errno != ENOENT) ThrowSystemError("unlink");
+  void Remove(const Text& name) override {
+    if (::unlinkat(folder_, NativePath(name).c_str(), 0) != 0 && errno != ENOENT) {
+      ThrowSystemError("unlink");
+    }
   }
 
   // Not through a link, and nothing but a regular file is opened at all.
-  Handle OpenEmptied(const Text& path) override {
+  Handle OpenEmptied(const Text& name) override {
     struct stat status {};
-    const int fd = OpenRegularFile(NativePath(path), O_RDWR | O_NOFOLLOW, status);
+    const int fd = OpenRegularFile(folder_, NativePath(name), O_RDWR | O_NOFOLLOW, status);
     // A second hard link could be another file's name: emptying it would empty that file.
     if (status.st_nlink != 1 || ::ftruncate(fd, 0) != 0) {
       ::close(fd);
@@ -157,23 +147,26 @@ class PosixFileSystem final : public FileSystem {
     return fd;
   }
 
-  std::vector<Text> ListDirectory(const Text& directory) override {
-    DIR* entries = ::opendir(NativePath(directory).c_str());
-    if (entries == nullptr) ThrowSystemError("opendir");
+  std::vector<Text> ListNames() override {
+    const int listing = ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) ThrowSystemError("open");
+    DIR* entries = ::fdopendir(listing);
+    if (entries == nullptr) {
+      ::close(listing);
+      ThrowSystemError("opendir");
+    }
     std::vector<Text> names;
     while (const dirent* entry = ::readdir(entries)) names.push_back(DecodeAnsi(entry->d_name));
     ::closedir(entries);
     return names;
   }
-};
 
-class PosixProcesses final : public Processes {
- public:
-  std::uint32_t CurrentId() override { return static_cast<std::uint32_t>(::getpid()); }
+  // A rename is durable only once its directory is flushed; a failure here
+  // leaves the new file in place, so it is not a failed save.
+  void FlushFolder() override { ::fsync(folder_); }
 
-  bool IsAlive(std::uint32_t process_id) override {
-    return ::kill(static_cast<pid_t>(process_id), 0) == 0 || errno == EPERM;
-  }
+ private:
+  int folder_;
 };
 
 // The locale the date and time are written in; set once at start.
@@ -232,8 +225,6 @@ Text FormatLocalNow(nl_item format_item) {
 }
 
 }  // namespace
-
-char16_t PathSeparator() { return u'/'; }
 
 void InitializeProcess() {
   // The date and time follow the user's formats (LC_TIME).
@@ -305,25 +296,18 @@ std::vector<Text> CommandLineArguments(int argc, char** argv) {
   return arguments;
 }
 
-// The installation's lock is an advisory lock on the folder itself: every copy
-// of the tool there shares it, whatever its name or mode, and no file is made.
-std::optional<FileSystem::Handle> OpenForInstallationLock(const Text& folder) {
-  const int fd = ::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  return fd;
-}
-
 namespace {
 
 void InterruptLockWait(int) {}
 
-}  // namespace
+// Whether the lock was taken, or still held by another when the wait ended;
+// false with errno set when the system refused it.
+enum class LockAttempt { kTaken, kHeldByAnother, kFailed };
 
 // The run waits in the kernel's queue for the lock, where Linux's /proc/locks shows it.
 // A timer's ticks interrupt the wait to look at the clock; one that comes just
 // before the call is followed by the next.
-LockAttempt WaitForInstallationLock(FileSystem::Handle lock, int milliseconds) {
-  const int fd = AsDescriptor(lock);
+LockAttempt WaitForLock(int fd, int milliseconds) {
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockAttempt::kTaken;
   if (errno != EWOULDBLOCK && errno != EINTR) return LockAttempt::kFailed;
   struct sigaction interrupt {};
@@ -340,6 +324,7 @@ LockAttempt WaitForInstallationLock(FileSystem::Handle lock, int milliseconds) {
   constexpr suseconds_t kTickMicroseconds = 100'000;
   const itimerval ticks{{0, kTickMicroseconds}, {0, kTickMicroseconds}};
   LockAttempt result = LockAttempt::kFailed;
+  int error = 0;
   if (::setitimer(ITIMER_REAL, &ticks, nullptr) == 0) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
@@ -354,21 +339,40 @@ LockAttempt WaitForInstallationLock(FileSystem::Handle lock, int milliseconds) {
         break;
       }
     }
+    error = errno;
     const itimerval stop{};
     ::setitimer(ITIMER_REAL, &stop, nullptr);
+  } else {
+    error = errno;
   }
   ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
   ::sigaction(SIGALRM, &previous, nullptr);
+  errno = error;
   return result;
 }
 
-void ReleaseInstallationLock(FileSystem::Handle lock) { ::close(AsDescriptor(lock)); }
+}  // namespace
 
-void FlushFolder(const Text& folder) { FlushDirectory(NativePath(folder)); }
+// The installation's lock is an advisory lock on the folder itself: every copy
+// of the tool there shares it, whatever its name or mode, and no file is made.
+std::unique_ptr<Installation> RealSystem::OpenInstallation(const Text& folder) {
+  const int fd = ::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) ThrowSystemError("open");
+  auto installation = std::make_unique<PosixInstallation>(fd);
+  switch (WaitForLock(fd, lock_wait_milliseconds)) {
+    case LockAttempt::kTaken:
+      return installation;
+    case LockAttempt::kHeldByAnother:
+      return nullptr;
+    case LockAttempt::kFailed:
+      break;
+  }
+  ThrowSystemError("flock");
+}
 
 SharedReadFile::SharedReadFile(const Text& path) {
   struct stat status {};
-  const int fd = OpenRegularFile(NativePath(path), O_RDONLY, status);
+  const int fd = OpenRegularFile(AT_FDCWD, NativePath(path), O_RDONLY, status);
   // Writers are held back while the file is read.
   if (!TakeReadLease(fd)) {
     ::close(fd);
@@ -384,29 +388,50 @@ SharedReadFile::~SharedReadFile() {
   ::close(fd);
 }
 
-bool FileExists(const Text& path) {
-  struct stat status {};
-  if (::lstat(NativePath(path).c_str(), &status) == 0) return !S_ISDIR(status.st_mode);
-  return errno != ENOENT && errno != ENOTDIR;
+std::size_t WriteSome(std::intptr_t handle, std::string_view bytes) {
+  const int fd = AsDescriptor(handle);
+  for (;;) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A caller's pipe may be non-blocking: wait for room, as a blocking
+      // write does.
+      pollfd room{fd, POLLOUT, 0};
+      if (::poll(&room, 1, -1) < 0 && errno != EINTR) ThrowSystemError("poll");
+      continue;
+    }
+    if (written <= 0) ThrowSystemError("write");
+    return static_cast<std::size_t>(written);
+  }
 }
 
-FileSystem& NativeFileSystem() {
-  static PosixFileSystem files;
-  return files;
+std::size_t ReadSomeAt(std::intptr_t handle, char* bytes, std::size_t size, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t got = ::pread(AsDescriptor(handle), bytes, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ThrowSystemError("read");
+    return static_cast<std::size_t>(got);
+  }
 }
 
-Processes& NativeProcesses() {
-  static PosixProcesses processes;
-  return processes;
+char16_t RealSystem::PathSeparator() { return u'/'; }
+
+Text RealSystem::LocalTimeText() { return FormatLocalNow(T_FMT); }
+Text RealSystem::LocalDateText() { return FormatLocalNow(D_FMT); }
+
+bool RealSystem::WriteStandardOutput(std::string_view bytes) {
+  return WriteStream(STDOUT_FILENO, bytes);
 }
 
-Text LocalTimeText() { return FormatLocalNow(T_FMT); }
-Text LocalDateText() { return FormatLocalNow(D_FMT); }
+void RealSystem::WriteErrorLine(std::string_view bytes) {
+  WriteStream(STDERR_FILENO, std::string(bytes) + "\n");
+}
 
-bool WriteStandardOutput(std::string_view bytes) { return WriteStream(STDOUT_FILENO, bytes); }
-bool WriteStandardError(std::string_view bytes) { return WriteStream(STDERR_FILENO, bytes); }
+std::uint32_t RealSystem::CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 
-std::string_view LineEnd() { return "\n"; }
+bool RealSystem::IsProcessAlive(std::uint32_t process_id) {
+  return ::kill(static_cast<pid_t>(process_id), 0) == 0 || errno == EPERM;
+}
 
 Sha256Digest Sha256(std::string_view bytes) { return ComputeSha256(bytes); }
 

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "platform.h"
-#include "platform_primitives.h"
 
 namespace tarvex::platform {
 
@@ -27,8 +26,23 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t));
 std::wstring Wide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
 Text FromWide(std::wstring_view text) { return Text(text.begin(), text.end()); }
 
+// The system's own text for its last error, in the console's code page as the
+// tool's other lines on standard error.
 [[noreturn]] void ThrowSystemError(const std::string& what) {
-  throw PlatformError(what + ": Windows error " + std::to_string(GetLastError()));
+  const DWORD error = GetLastError();
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring_view reason(text, length);
+  while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r')) {
+    reason.remove_suffix(1);
+  }
+  std::string message = what + ": ";
+  message += reason.empty() ? "Windows error " + std::to_string(error)
+                            : EncodeAnsi(Text(reason.begin(), reason.end()));
+  LocalFree(text);
+  throw PlatformError(message);
 }
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -41,7 +55,9 @@ bool WriteStream(DWORD which, std::string_view bytes) {
   const HANDLE handle = GetStdHandle(which);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return true;
   try {
-    WriteAll(NativeFileSystem(), reinterpret_cast<FileSystem::Handle>(handle), bytes);
+    while (!bytes.empty()) {
+      bytes.remove_prefix(WriteSome(reinterpret_cast<std::intptr_t>(handle), bytes));
+    }
     return true;
   } catch (const PlatformError&) {
     return false;
@@ -81,7 +97,8 @@ bool IsLinkToADirectory(DWORD attributes) {
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-class Win32FileSystem final : public FileSystem {
+// The files' calls by full path; Win32Installation gives them the folder's.
+class Win32FileSystem : public Installation {
  public:
   std::optional<Handle> CreateExclusive(const Text& path) override {
     const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -91,30 +108,14 @@ class Win32FileSystem final : public FileSystem {
     ThrowSystemError("CreateFileW");
   }
 
-  std::size_t Write(Handle file, std::string_view bytes) override {
-    DWORD written = 0;
-    const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kChunk));
-    if (!WriteFile(AsHandle(file), bytes.data(), size, &written, nullptr) || written == 0) {
-      ThrowSystemError("WriteFile");
-    }
-    return written;
-  }
+  std::size_t Write(Handle file, std::string_view bytes) override { return WriteSome(file, bytes); }
 
   void Flush(Handle file) override {
     if (!FlushFileBuffers(AsHandle(file))) ThrowSystemError("FlushFileBuffers");
   }
 
   std::size_t ReadAt(Handle file, char* bytes, std::size_t size, std::uint64_t offset) override {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD got = 0;
-    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, kChunk));
-    if (!ReadFile(AsHandle(file), bytes, wanted, &got, &at)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-      ThrowSystemError("ReadFile");
-    }
-    return got;
+    return ReadSomeAt(file, bytes, size, offset);
   }
 
   void Close(Handle file) override {
@@ -123,7 +124,7 @@ class Win32FileSystem final : public FileSystem {
 
   // A file replaced keeps its attributes and its security, as ReplaceFileW
   // keeps them; a new name is moved into place.
-  void Replace(const Text& from, const Text& to) override {
+  void Replace(const Text& from, const Text& to) {
     const std::wstring from_path = Wide(from);
     const std::wstring to_path = Wide(to);
     const bool replaced = RetryWhileBusy(to_path, [&] {
@@ -189,7 +190,7 @@ class Win32FileSystem final : public FileSystem {
     return reinterpret_cast<Handle>(handle);
   }
 
-  std::vector<Text> ListDirectory(const Text& directory) override {
+  std::vector<Text> ListDirectory(const Text& directory) {
     std::wstring pattern = Wide(directory);
     if (!pattern.ends_with(L'\\') && !pattern.ends_with(L'/')) pattern += L'\\';
     pattern += L'*';
@@ -205,21 +206,6 @@ class Win32FileSystem final : public FileSystem {
   }
 };
 
-class Win32Processes final : public Processes {
- public:
-  std::uint32_t CurrentId() override { return GetCurrentProcessId(); }
-
-  bool IsAlive(std::uint32_t process_id) override {
-    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
-    // A process this one may not look at is someone's, and alive.
-    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
-    DWORD exit_code = 0;
-    const bool alive = GetExitCodeProcess(process, &exit_code) && exit_code == STILL_ACTIVE;
-    CloseHandle(process);
-    return alive;
-  }
-};
-
 template <typename Format>
 Text FormatWithUserLocale(Format format) {
   wchar_t buffer[128];
@@ -230,7 +216,7 @@ Text FormatWithUserLocale(Format format) {
 
 }  // namespace
 
-char16_t PathSeparator() { return u'\\'; }
+char16_t RealSystem::PathSeparator() { return u'\\'; }
 
 void InitializeProcess() {
   // No dialog box for a drive without a medium: a station has nobody to click it.
@@ -334,55 +320,102 @@ std::vector<Text> CommandLineArguments(int, char**) {
   return arguments;
 }
 
+namespace {
+
+bool FileExists(const Text& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+  }
+  return !(attributes & FILE_ATTRIBUTE_DIRECTORY) || IsLinkToADirectory(attributes);
+}
+
+// The folder by its path, held open for the run without sharing its deletion:
+// while the run holds it, the folder can be neither renamed nor replaced, so
+// that its path names the folder the run locked.
+class Win32Installation final : public Win32FileSystem {
+ public:
+  Win32Installation(HANDLE folder, HANDLE lock, Text path)
+      : folder_(folder), lock_(lock), path_(std::move(path)) {
+    if (!path_.ends_with(u'\\') && !path_.ends_with(u'/')) path_ += u'\\';
+  }
+  // A mutex this process does not own refuses the release; the handles go anyway.
+  ~Win32Installation() override {
+    ReleaseMutex(lock_);
+    CloseHandle(lock_);
+    CloseHandle(folder_);
+  }
+  Win32Installation(const Win32Installation&) = delete;
+  Win32Installation& operator=(const Win32Installation&) = delete;
+
+  bool FileExists(const Text& name) override { return platform::FileExists(path_ + name); }
+  std::optional<Handle> CreateExclusive(const Text& name) override {
+    return Win32FileSystem::CreateExclusive(path_ + name);
+  }
+  void Rename(const Text& from, const Text& to) override { Replace(path_ + from, path_ + to); }
+  void Remove(const Text& name) override { Win32FileSystem::Remove(path_ + name); }
+  Handle OpenEmptied(const Text& name) override {
+    return Win32FileSystem::OpenEmptied(path_ + name);
+  }
+  std::vector<Text> ListNames() override { return ListDirectory(path_); }
+
+  // A directory's handle, opened for writing, flushes its entries.
+  void FlushFolder() override {
+    const HANDLE directory = CreateFileW(
+        Wide(path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (directory == INVALID_HANDLE_VALUE) return;
+    FlushFileBuffers(directory);
+    CloseHandle(directory);
+  }
+
+ private:
+  HANDLE folder_;
+  HANDLE lock_;
+  Text path_;
+};
+
+}  // namespace
+
 // The installation's lock is a mutex named after the folder's identity on its
 // volume (serial number and file index), which every spelling of its path
 // shares: case, short names, links, drive letters. A named object makes no
 // file, and a mutex whose holder died passes to the next waiter. Local\ is the
 // caller's session: a mutex of the global namespace could be made by another
 // user and refused to this one.
-std::optional<FileSystem::Handle> OpenForInstallationLock(const Text& folder) {
-  const HANDLE directory = CreateFileW(Wide(folder).c_str(), FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (directory == INVALID_HANDLE_VALUE) return std::nullopt;
+std::unique_ptr<Installation> RealSystem::OpenInstallation(const Text& folder) {
+  const HANDLE directory =
+      CreateFileW(Wide(folder).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) ThrowSystemError("CreateFileW");
   BY_HANDLE_FILE_INFORMATION identity{};
-  const bool identified = GetFileInformationByHandle(directory, &identity);
-  CloseHandle(directory);
-  if (!identified) return std::nullopt;
+  if (!GetFileInformationByHandle(directory, &identity)) {
+    const DWORD error = GetLastError();
+    CloseHandle(directory);
+    SetLastError(error);
+    ThrowSystemError("GetFileInformationByHandle");
+  }
   wchar_t name[64];
   std::swprintf(name, std::size(name), L"Local\\Tarvex_ZUT_KIMU-%08lX-%08lX%08lX",
                 identity.dwVolumeSerialNumber, identity.nFileIndexHigh, identity.nFileIndexLow);
   const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
-  if (mutex == nullptr) return std::nullopt;
-  return reinterpret_cast<FileSystem::Handle>(mutex);
-}
-
-LockAttempt WaitForInstallationLock(FileSystem::Handle lock, int milliseconds) {
-  switch (WaitForSingleObject(AsHandle(lock), static_cast<DWORD>(milliseconds))) {
+  if (mutex == nullptr) {
+    const DWORD error = GetLastError();
+    CloseHandle(directory);
+    SetLastError(error);
+    ThrowSystemError("CreateMutexW");
+  }
+  auto installation = std::make_unique<Win32Installation>(directory, mutex, folder);
+  switch (WaitForSingleObject(mutex, static_cast<DWORD>(lock_wait_milliseconds))) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED:
-      return LockAttempt::kTaken;
+      return installation;
     case WAIT_TIMEOUT:
-      return LockAttempt::kHeldByAnother;
+      return nullptr;
     default:
-      return LockAttempt::kFailed;
+      ThrowSystemError("WaitForSingleObject");
   }
-}
-
-// A mutex this process does not own refuses the release; the handle goes anyway.
-void ReleaseInstallationLock(FileSystem::Handle lock) {
-  ReleaseMutex(AsHandle(lock));
-  CloseHandle(AsHandle(lock));
-}
-
-// A directory's handle, opened for writing, flushes its entries.
-void FlushFolder(const Text& folder) {
-  const HANDLE directory = CreateFileW(Wide(folder).c_str(), GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (directory == INVALID_HANDLE_VALUE) return;
-  FlushFileBuffers(directory);
-  CloseHandle(directory);
 }
 
 SharedReadFile::SharedReadFile(const Text& path) {
@@ -408,32 +441,47 @@ SharedReadFile::SharedReadFile(const Text& path) {
 
 SharedReadFile::~SharedReadFile() { CloseHandle(AsHandle(handle_)); }
 
-bool FileExists(const Text& path) {
-  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+std::size_t WriteSome(std::intptr_t handle, std::string_view bytes) {
+  DWORD written = 0;
+  const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kChunk));
+  if (!WriteFile(AsHandle(handle), bytes.data(), size, &written, nullptr) || written == 0) {
+    ThrowSystemError("WriteFile");
   }
-  return !(attributes & FILE_ATTRIBUTE_DIRECTORY) || IsLinkToADirectory(attributes);
+  return written;
 }
 
-FileSystem& NativeFileSystem() {
-  static Win32FileSystem files;
-  return files;
+std::size_t ReadSomeAt(std::intptr_t handle, char* bytes, std::size_t size, std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, kChunk));
+  if (!ReadFile(AsHandle(handle), bytes, wanted, &got, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    ThrowSystemError("ReadFile");
+  }
+  return got;
 }
 
-Processes& NativeProcesses() {
-  static Win32Processes processes;
-  return processes;
+std::uint32_t RealSystem::CurrentProcessId() { return GetCurrentProcessId(); }
+
+bool RealSystem::IsProcessAlive(std::uint32_t process_id) {
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+  // A process this one may not look at is someone's, and alive.
+  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+  DWORD exit_code = 0;
+  const bool alive = GetExitCodeProcess(process, &exit_code) && exit_code == STILL_ACTIVE;
+  CloseHandle(process);
+  return alive;
 }
 
-Text LocalTimeText() {
+Text RealSystem::LocalTimeText() {
   return FormatWithUserLocale([](wchar_t* buffer, int size) {
     return GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, nullptr, nullptr, buffer, size);
   });
 }
 
-Text LocalDateText() {
+Text RealSystem::LocalDateText() {
   return FormatWithUserLocale([](wchar_t* buffer, int size) {
     return GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, nullptr, nullptr, buffer, size,
                            nullptr);
@@ -441,10 +489,13 @@ Text LocalDateText() {
 }
 
 // Straight to the handle: no CRT text mode, so a bare CR stays a bare CR.
-bool WriteStandardOutput(std::string_view bytes) { return WriteStream(STD_OUTPUT_HANDLE, bytes); }
-bool WriteStandardError(std::string_view bytes) { return WriteStream(STD_ERROR_HANDLE, bytes); }
+bool RealSystem::WriteStandardOutput(std::string_view bytes) {
+  return WriteStream(STD_OUTPUT_HANDLE, bytes);
+}
 
-std::string_view LineEnd() { return "\r\n"; }
+void RealSystem::WriteErrorLine(std::string_view bytes) {
+  WriteStream(STD_ERROR_HANDLE, std::string(bytes) + "\r\n");
+}
 
 namespace {
 

@@ -1,36 +1,24 @@
-// The platform layer's portable part, over each OS's own primitives.
+// RealSystem's members that are the same on every OS.
 #include "platform.h"
-#include "platform_primitives.h"
 
 namespace tarvex::platform {
 
-namespace {
-
-std::optional<FileSystem::Handle> installation_lock;
-
-}  // namespace
-
-bool LockInstallation(const Text& folder) {
-  const std::optional<FileSystem::Handle> lock = OpenForInstallationLock(folder);
-  if (!lock) return false;
-  if (WaitForInstallationLock(*lock, kInstallationLockWaitMilliseconds) == LockAttempt::kTaken) {
-    installation_lock = lock;
-    return true;
-  }
-  ReleaseInstallationLock(*lock);
-  return false;
+std::optional<std::string> RealSystem::ReadSharedFile(const Text& path,
+                                                      std::uint64_t expected_size) {
+  SharedReadFile file(path);
+  if (file.Size() != expected_size) return std::nullopt;
+  return file.ReadAll();
 }
 
-void UnlockInstallation() {
-  if (!installation_lock) return;
-  ReleaseInstallationLock(*installation_lock);
-  installation_lock.reset();
-}
+Sha256Digest RealSystem::Sha256(std::string_view bytes) { return platform::Sha256(bytes); }
 
 std::string SharedReadFile::ReadAll() {
   std::string bytes(size_, '\0');
-  if (!ReadExactlyAt(NativeFileSystem(), handle_, bytes.data(), bytes.size(), 0)) {
-    throw PlatformError("the file ended early");
+  for (std::size_t offset = 0; offset < bytes.size();) {
+    const std::size_t got =
+        ReadSomeAt(handle_, bytes.data() + offset, bytes.size() - offset, offset);
+    if (got == 0) throw PlatformError("read: the file ended early");
+    offset += got;
   }
   return bytes;
 }

@@ -1,22 +1,45 @@
-// The operating system behind one interface: files, clock, console, process.
-// Each OS's files implement it (platform-win32.cpp; platform-posix.cpp with
-// platform-linux.cpp), chosen by the build. Failures throw PlatformError.
+// The operating system itself: RealSystem, the run's SystemInterface, with its
+// Installation. Each OS's file defines the members that are its own
+// (platform-win32.cpp; platform-posix.cpp with platform-linux.cpp), chosen by
+// the build; platform.cpp the ones the same everywhere. Failures throw
+// PlatformError, whose text ends in the OS's own reason.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
-#include "file_system.h"
 #include "platform_error.h"
-// Declared apart, so that code needing the digest alone need not see the rest.
-#include "sha256.h"
+#include "system_interface.h"
 #include "text.h"
 
 namespace tarvex::platform {
 
-// The character that separates directories in the executable's full path.
-char16_t PathSeparator();
+// How long a run waits for another run's installation lock.
+constexpr int kInstallationLockWaitMilliseconds = 60'000;
+
+class RealSystem final : public SystemInterface {
+ public:
+  std::optional<std::string> ReadSharedFile(const Text& path, std::uint64_t expected_size) override;
+  // The lock is the OS's own and makes no file: flock on the folder's
+  // descriptor (Linux), which every operation of the run is then relative to;
+  // a mutex named after the folder's identity (Windows), with the folder's
+  // handle held, sharing no deletion, so that the folder can be neither renamed
+  // nor replaced while the run holds it. It goes with the process however that
+  // ends.
+  std::unique_ptr<Installation> OpenInstallation(const Text& folder) override;
+  char16_t PathSeparator() override;
+  Sha256Digest Sha256(std::string_view bytes) override;
+  Text LocalTimeText() override;
+  Text LocalDateText() override;
+  bool WriteStandardOutput(std::string_view bytes) override;
+  void WriteErrorLine(std::string_view bytes) override;
+  std::uint32_t CurrentProcessId() override;
+  bool IsProcessAlive(std::uint32_t process_id) override;
+
+  int lock_wait_milliseconds = kInstallationLockWaitMilliseconds;
+};
 
 // Keeps a closed or broken standard stream from killing the process.
 void InitializeProcess();
@@ -26,18 +49,11 @@ void InitializeProcess();
 // where the platform allows.
 std::vector<Text> CommandLineArguments(int argc, char** argv);
 
-// Holds back every other run whose executable lies in the folder, whatever its
-// name, until Unlock, with a lock of the operating system's that creates no
-// file. Waits for another run's lock at most kInstallationLockWaitMilliseconds;
-// false, with nothing held, when the lock is still taken then or the system
-// refuses it.
-constexpr int kInstallationLockWaitMilliseconds = 60'000;
-bool LockInstallation(const Text& folder);
-void UnlockInstallation();
-
-// Makes the removals and renames made in the folder so far durable. Best
-// effort: a folder the system will not flush is left as it is.
-void FlushFolder(const Text& folder);
+// An open file's or stream's own calls, whatever opened it: a first part of
+// the bytes written, at least one; up to size bytes read from the offset, 0
+// only at the end.
+std::size_t WriteSome(std::intptr_t handle, std::string_view bytes);
+std::size_t ReadSomeAt(std::intptr_t handle, char* bytes, std::size_t size, std::uint64_t offset);
 
 // A regular file opened once for reading while others may read but not write it.
 // Anything else (missing, a directory, a device, a pipe, a file someone is
@@ -57,28 +73,5 @@ class SharedReadFile {
   std::intptr_t handle_;
   std::uint64_t size_ = 0;
 };
-
-// True unless the path names nothing or a real directory. A symbolic link is a
-// name of its own, whatever it points at, and a name whose status cannot be
-// read counts as present, so that removing it is tried and its failure seen.
-bool FileExists(const Text& path);
-
-// This OS's files, for saving and removing them, and its processes, which name
-// the temporary files of a save.
-FileSystem& NativeFileSystem();
-Processes& NativeProcesses();
-
-// The current local time in the user's long time format, and the date in the
-// user's short date format; each reads the clock.
-Text LocalTimeText();
-Text LocalDateText();
-
-// Each writes its bytes in one piece, unbuffered; false when the stream did not
-// take them all.
-bool WriteStandardOutput(std::string_view bytes);
-bool WriteStandardError(std::string_view bytes);
-
-// How this OS ends a line of text on the console.
-std::string_view LineEnd();
 
 }  // namespace tarvex::platform

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
-#include "platform_primitives.h"
+#include "installation.h"
 #include "test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,20 +33,29 @@ using testing::ReadBytes;
 using testing::TemporaryDirectory;
 using testing::WriteBytes;
 
+// The folder opened and locked, as a run opens it.
+std::unique_ptr<Installation> Open(const fs::path& folder) {
+  platform::RealSystem system;
+  std::unique_ptr<Installation> installation = system.OpenInstallation(folder.u16string());
+  if (!installation) throw PlatformError("the folder's lock is held");
+  return installation;
+}
+
 TEST(Platform, RemovingAFileThatIsAlreadyGoneIsNoFailure) {
   TemporaryDirectory directory;
-  const fs::path file = directory / "Firmware_Gerado.s";
-  WriteBytes(file, "x");
-  EXPECT_TRUE(platform::FileExists(file.u16string()));
-  platform::NativeFileSystem().Remove(file.u16string());
-  EXPECT_FALSE(platform::FileExists(file.u16string()));
+  WriteBytes(directory / "Firmware_Gerado.s", "x");
+  const std::unique_ptr<Installation> installation = Open(directory.path());
+  EXPECT_TRUE(installation->FileExists(u"Firmware_Gerado.s"));
+  installation->Remove(u"Firmware_Gerado.s");
+  EXPECT_FALSE(installation->FileExists(u"Firmware_Gerado.s"));
   // Another run took it first.
-  EXPECT_NO_THROW(platform::NativeFileSystem().Remove(file.u16string()));
+  EXPECT_NO_THROW(installation->Remove(u"Firmware_Gerado.s"));
 }
 
 TEST(Platform, ADirectoryIsNotAFile) {
   TemporaryDirectory directory;
-  EXPECT_FALSE(platform::FileExists(directory.path().u16string()));
+  fs::create_directory(directory / "Firmware_Gerado.s");
+  EXPECT_FALSE(Open(directory.path())->FileExists(u"Firmware_Gerado.s"));
   EXPECT_THROW(platform::SharedReadFile(directory.path().u16string()), PlatformError);
 }
 
@@ -56,9 +69,10 @@ TEST(Platform, ASymbolicLinkIsAFileAndRemovingItKeepsItsTarget) {
   WriteBytes(file, "kept");
   const fs::path folder = directory / "folder";
   fs::create_directory(folder);
+  const std::unique_ptr<Installation> installation = Open(directory.path());
   ForEachKindOfSymbolicLink(link, file, folder, [&] {
-    EXPECT_TRUE(platform::FileExists(link.u16string()));
-    platform::NativeFileSystem().Remove(link.u16string());
+    EXPECT_TRUE(installation->FileExists(u"Firmware_Gerado.s"));
+    installation->Remove(u"Firmware_Gerado.s");
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
   });
   EXPECT_EQ(ReadBytes(file), "kept");
@@ -70,18 +84,48 @@ TEST(Platform, SaveReplacesTheWholeFileAndLeavesNothingElse) {
   TemporaryDirectory directory;
   const fs::path file = directory / "Process_Log_File.txt";
   WriteBytes(file, "an older and much longer report\r\n");
-  SaveFile(platform::NativeFileSystem(), platform::NativeProcesses(), file.u16string(), "OK\r\n");
+  SaveFile(*Open(directory.path()), platform::RealSystem().CurrentProcessId(),
+           u"Process_Log_File.txt", "OK\r\n");
   EXPECT_EQ(ReadBytes(file), "OK\r\n");
   EXPECT_EQ(EntryCount(directory.path()), 1u);
 }
 
-TEST(Platform, SaveIntoAMissingDirectoryFails) {
+TEST(Platform, AMissingFolderCannotBeOpened) {
   TemporaryDirectory directory;
-  const fs::path file = directory / "missing" / "Firmware_Gerado.s";
-  EXPECT_THROW(SaveFile(platform::NativeFileSystem(), platform::NativeProcesses(), file.u16string(),
-                        "S0\r\n"),
-               PlatformError);
+  EXPECT_THROW(Open(directory / "missing"), PlatformError);
   EXPECT_EQ(EntryCount(directory.path()), 0u);
+}
+
+// The folder a run opened is the one its files go to, whatever is done to its
+// path meanwhile. On Linux, moved away and replaced by a fresh folder, it still
+// gets the run's files and the fresh one none; on Windows it cannot be moved at
+// all while a run holds it.
+TEST(Platform, AFolderMovedAwayKeepsTheRunsFiles) {
+  TemporaryDirectory directory;
+  const fs::path folder = directory / "installation";
+  const fs::path moved = directory / "moved";
+  fs::create_directory(folder);
+  const std::unique_ptr<Installation> installation = Open(folder);
+  std::error_code refused;
+  fs::rename(folder, moved, refused);
+#ifdef _WIN32
+  // Wine keeps a directory's sharing mode from nobody: there it is renamed.
+  if (!refused && GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "Wine renames a folder that a handle holds without sharing its deletion";
+  }
+  EXPECT_TRUE(refused) << "the folder was renamed while a run held it";
+#else
+  ASSERT_FALSE(refused) << refused.message();
+  fs::create_directory(folder);
+  WriteBytes(folder / "Process_Log_File.txt", "the fresh installation's report\r\n");
+  SaveFile(*installation, 42, u"Process_Log_File.txt", "OK\r\n");
+  SaveFile(*installation, 42, u"Firmware_Gerado.s", "S0\r\n");
+  installation->Remove(u"Process_Log_File.txt");
+  EXPECT_EQ(ReadBytes(folder / "Process_Log_File.txt"), "the fresh installation's report\r\n");
+  EXPECT_EQ(EntryCount(folder), 1u);
+  EXPECT_EQ(ReadBytes(moved / "Firmware_Gerado.s"), "S0\r\n");
+  EXPECT_EQ(EntryCount(moved), 1u);
+#endif
 }
 
 TEST(Platform, SharedReadFileReadsExactlyItsSize) {
@@ -101,15 +145,9 @@ TEST(Platform, SharedReadFileReadsExactlyItsSize) {
 TEST(Platform, InstallationLockWaitsABoundedTimeThenTakesTheFreedLock) {
   TemporaryDirectory directory;
   fs::create_directory(directory / "sub");
-  const std::optional<FileSystem::Handle> held =
-      platform::OpenForInstallationLock(directory.path().u16string());
-  ASSERT_TRUE(held);
-  ASSERT_EQ(platform::WaitForInstallationLock(*held, 0), platform::LockAttempt::kTaken);
+  std::unique_ptr<Installation> held = Open(directory.path());
   // The same folder, named through a subfolder and with a final separator.
-  const fs::path other_name = directory / "sub" / ".." / "";
-  const std::optional<FileSystem::Handle> waiting =
-      platform::OpenForInstallationLock(other_name.u16string());
-  ASSERT_TRUE(waiting);
+  const Text other_name = (directory / "sub" / ".." / "").u16string();
 #ifndef _WIN32
   sigset_t alarm_only;
   sigemptyset(&alarm_only);
@@ -117,26 +155,30 @@ TEST(Platform, InstallationLockWaitsABoundedTimeThenTakesTheFreedLock) {
   sigset_t previous_mask;
   pthread_sigmask(SIG_BLOCK, &alarm_only, &previous_mask);
 #endif
-  platform::LockAttempt while_held = platform::LockAttempt::kTaken;
+  platform::RealSystem system;
+  bool taken_while_held = true;
   std::chrono::steady_clock::duration waited{};
-  platform::LockAttempt once_freed = platform::LockAttempt::kFailed;
+  std::unique_ptr<Installation> once_freed;
   std::thread other_run([&] {
+    system.lock_wait_milliseconds = 300;
     const auto start = std::chrono::steady_clock::now();
-    while_held = platform::WaitForInstallationLock(*waiting, 300);
+    taken_while_held = system.OpenInstallation(other_name) != nullptr;
     waited = std::chrono::steady_clock::now() - start;
   });
   other_run.join();
-  platform::ReleaseInstallationLock(*held);
-  std::thread next_run([&] { once_freed = platform::WaitForInstallationLock(*waiting, 1000); });
+  held.reset();
+  std::thread next_run([&] {
+    system.lock_wait_milliseconds = 1000;
+    once_freed = system.OpenInstallation(other_name);
+  });
   next_run.join();
 #ifndef _WIN32
   pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
 #endif
-  platform::ReleaseInstallationLock(*waiting);
-  EXPECT_EQ(while_held, platform::LockAttempt::kHeldByAnother);
+  EXPECT_FALSE(taken_while_held);
   EXPECT_GE(waited, std::chrono::milliseconds(300));
   EXPECT_LT(waited, std::chrono::seconds(5));
-  EXPECT_EQ(once_freed, platform::LockAttempt::kTaken);
+  EXPECT_TRUE(once_freed);
 }
 
 TEST(Platform, Sha256OfKnownTexts) {
@@ -164,7 +206,11 @@ TEST(Platform, WriteWaitsForRoomInAFullNonBlockingPipe) {
     for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;) drained.append(chunk, got);
   });
   const std::string report = "OK<br>Data: 15/12/2026   Hora:10:24:10<br>";
-  EXPECT_NO_THROW(WriteAll(platform::NativeFileSystem(), ends[1], report));
+  EXPECT_NO_THROW({
+    for (std::string_view rest = report; !rest.empty();) {
+      rest.remove_prefix(platform::WriteSome(ends[1], rest));
+    }
+  });
   ::close(ends[1]);
   reader.join();
   ::close(ends[0]);

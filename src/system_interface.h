@@ -1,30 +1,83 @@
 // What a run needs from the operating system, behind one narrow interface, so
 // that the run's rules can be tested in process with a fake and a fixed clock.
 //
-// The layers, from the top:
+// The layers, from the top; a call passes at most two below the run:
 //   main.cpp             the process: its arguments, RunTool, its exit code
 //   tool_main.cpp        RunTool(SystemInterface&): the run's steps in their
 //                        order, its checks, the patch and the report
-//   RealSystem (below)   the operating system, over the platform layer; the
-//                        tests put FakeSystem (fake_system.h) in its place
-//   platform.h           the platform layer: its portable part in platform.cpp,
-//                        the save in file_system.h, the digest in sha256.h
-//   platform_primitives.h  what each OS gives the portable part; private to
-//                        the layer
-//   platform-win32.cpp   each OS's own calls, the files the build chooses by
-//   platform-posix.cpp   the system: Windows, or POSIX with Linux's own calls
-//   platform-linux.cpp   apart (platform-linux.h)
+//   installation.cpp     the file policy written once over Installation: the
+//                        save's sequence, the in-place rewrite, the leftovers
+//   this header          SystemInterface and Installation, the seam; the tests
+//                        put FakeSystem (fake_system.h) in its place
+//   platform-win32.cpp   each OS's implementation, platform::RealSystem and its
+//   platform-posix.cpp   Installation (platform.h), in the files the build
+//   platform-linux.cpp   chooses by the system; platform.cpp holds its members
+//                        that are the same on every OS
+//
+// Adding an OS:
+//   1. a platform-<os>.cpp defining RealSystem's OS members (platform.h) and
+//      its Installation: the folder opened once, locked, every name inside it
+//      reached through what was opened (see platform-posix.cpp);
+//   2. the file chosen for the system in CMakeLists.txt;
+//   3. its SHA-256 behind sha256.h, and its process start (InitializeProcess,
+//      CommandLineArguments);
+//   4. the end-to-end tests' process runner, tests/test_process-<os>.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sha256.h"
 #include "text.h"
 
 namespace tarvex {
+
+// The tool's folder, opened once by a run and locked against every other run
+// of every executable in it, whatever its name; the lock goes with the object.
+// Every file operation of the run goes through it: names are inside the folder,
+// never paths, so that a folder renamed or replaced under a run never gets the
+// run's files. Failures throw PlatformError, whose text gives the OS's reason.
+class Installation {
+ public:
+  using Handle = std::intptr_t;
+
+  virtual ~Installation() = default;
+
+  // True unless the name names nothing or a real directory: a symbolic link is
+  // a name of its own, whatever it points at, and a name whose status cannot be
+  // read counts as present, so that removing it is tried and its failure seen.
+  virtual bool FileExists(const Text& name) = 0;
+  // A new file, opened for reading and writing by this process alone; nothing
+  // when the name is taken.
+  virtual std::optional<Handle> CreateExclusive(const Text& name) = 0;
+  // Writes a first part of the bytes, at least one, and says how many.
+  virtual std::size_t Write(Handle file, std::string_view bytes) = 0;
+  // Returns once everything written is on the disk.
+  virtual void Flush(Handle file) = 0;
+  // Reads up to size bytes from the offset; 0 only at the end of the file.
+  virtual std::size_t ReadAt(Handle file, char* bytes, std::size_t size, std::uint64_t offset) = 0;
+  virtual void Close(Handle file) = 0;
+  // Gives the file at from the name to, replacing what had it; a file replaced
+  // keeps its owner where the OS allows, and its mode or attributes.
+  virtual void Rename(const Text& from, const Text& to) = 0;
+  // Removes the name itself (a symbolic link, never its target); a name already
+  // gone is no failure.
+  virtual void Remove(const Text& name) = 0;
+  // An existing regular file itself, never one a link points at, opened for
+  // reading and writing by this process while others may still read and write
+  // it, and emptied.
+  virtual Handle OpenEmptied(const Text& name) = 0;
+  // The names of the folder's entries.
+  virtual std::vector<Text> ListNames() = 0;
+  // Makes the renames and removals made in the folder durable. Best effort: a
+  // folder the system will not flush is left as it is.
+  virtual void FlushFolder() = 0;
+};
 
 class SystemInterface {
  public:
@@ -32,35 +85,20 @@ class SystemInterface {
 
   // All bytes of a regular file opened for reading while others may read but not
   // write it; nothing, and nothing read, when its size is not expected_size.
-  // Throws PlatformError, as do all that touch files.
+  // Throws PlatformError.
   virtual std::optional<std::string> ReadSharedFile(const Text& path,
                                                     std::uint64_t expected_size) = 0;
-  // True unless the path names nothing or a real directory: a symbolic link, or a
-  // name whose status cannot be read, counts as a file.
-  virtual bool FileExists(const Text& path) = 0;
-  // Removes the name itself (a symbolic link, never its target); a name already
-  // gone is no failure.
-  virtual void RemoveFile(const Text& path) = 0;
-  // Replaces the file's content as a whole, or leaves it as it was.
-  virtual void SaveFile(const Text& path, std::string_view bytes) = 0;
-  // Writes the bytes into the existing regular file itself, in place: for one
-  // that can be neither replaced nor removed. May leave a part on failure.
-  virtual void RewriteFileInPlace(const Text& path, std::string_view bytes) = 0;
-  // Removes what saves of runs that were killed left beside the path.
-  virtual void RemoveLeftovers(const Text& path) = 0;
+
+  // The folder, opened and locked, waiting a bounded time for another run's
+  // lock; nothing, with nothing held, when that run still holds it. Throws
+  // PlatformError when the OS refuses the folder or its lock.
+  virtual std::unique_ptr<Installation> OpenInstallation(const Text& folder) = 0;
+
   // The character that separates directories in the executable's full path.
   virtual char16_t PathSeparator() = 0;
 
   // The bytes' SHA-256 digest; throws PlatformError when it cannot be computed.
   virtual Sha256Digest Sha256(std::string_view bytes) = 0;
-
-  // Makes the removals made in the folder durable.
-  virtual void FlushFolder(const Text& folder) = 0;
-
-  // Holds back other runs of every executable in the folder until Unlock,
-  // waiting a bounded time for them; false, with nothing held, when that fails.
-  virtual bool LockInstallation(const Text& folder) = 0;
-  virtual void UnlockInstallation() = 0;
 
   // The current local time in the user's long time format, and the date in the
   // user's short date format; each reads the clock.
@@ -71,26 +109,11 @@ class SystemInterface {
   virtual bool WriteStandardOutput(std::string_view bytes) = 0;
   // Writes one line, ended as the OS ends lines.
   virtual void WriteErrorLine(std::string_view bytes) = 0;
-};
 
-// The operating system itself, over the platform layer.
-class RealSystem final : public SystemInterface {
- public:
-  std::optional<std::string> ReadSharedFile(const Text& path, std::uint64_t expected_size) override;
-  bool FileExists(const Text& path) override;
-  void RemoveFile(const Text& path) override;
-  void SaveFile(const Text& path, std::string_view bytes) override;
-  void RewriteFileInPlace(const Text& path, std::string_view bytes) override;
-  void RemoveLeftovers(const Text& path) override;
-  char16_t PathSeparator() override;
-  Sha256Digest Sha256(std::string_view bytes) override;
-  void FlushFolder(const Text& folder) override;
-  bool LockInstallation(const Text& folder) override;
-  void UnlockInstallation() override;
-  Text LocalTimeText() override;
-  Text LocalDateText() override;
-  bool WriteStandardOutput(std::string_view bytes) override;
-  void WriteErrorLine(std::string_view bytes) override;
+  // The processes behind the temporary names of saves: this one's number, and
+  // whether another's is still going.
+  virtual std::uint32_t CurrentProcessId() = 0;
+  virtual bool IsProcessAlive(std::uint32_t process_id) = 0;
 };
 
 }  // namespace tarvex

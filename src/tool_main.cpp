@@ -6,6 +6,7 @@
 
 #include "Unit_funcoesauxiliares.h"
 #include "convert.h"
+#include "installation.h"
 #include "platform_error.h"
 
 namespace tarvex {
@@ -34,11 +35,12 @@ constexpr std::size_t kArgumentCount = 3;
 constexpr std::int32_t kTimerMinimum = 300;
 constexpr std::int32_t kTimerMaximum = 500;
 
+const Text kOutputName = u"Firmware_Gerado.s";
+const Text kLogName = u"Process_Log_File.txt";
+
 struct RunState {
   // The tool's directory with its separator: "/" itself for a tool in the root.
   Text folder;
-  Text log_path;
-  Text output_path;
   Text firmware_path;
   Text serial_text;
   Text timer_text;
@@ -48,14 +50,22 @@ struct RunState {
   TStringList firmware_lines;
 };
 
+// The operator's one line on standard error for a step the operating system
+// failed: the path, then what failed and the system's own reason.
+void ReportReason(SystemInterface& system, const Text& path, const PlatformError& error) {
+  system.WriteErrorLine(EncodeAnsi(path) + ": " + error.what());
+}
+
 // The failures a step turns into its own error text: the operating system's,
-// and memory running out.
+// about the path, and memory running out.
 template <typename Step>
-void RunStep(RunState& run, const Text& error_text, Step step) {
+void RunStep(RunState& run, SystemInterface& system, const Text& path, const Text& error_text,
+             Step step) {
   if (run.failure.failed) return;
   try {
     step();
-  } catch (const PlatformError&) {
+  } catch (const PlatformError& error) {
+    ReportReason(system, path, error);
     run.failure.Set(error_text);
   } catch (const std::bad_alloc&) {
     run.failure.Set(error_text);
@@ -63,11 +73,12 @@ void RunStep(RunState& run, const Text& error_text, Step step) {
 }
 
 // Runs whatever the arguments; leftovers of killed runs go with the stale output.
-void RemoveStaleOutput(RunState& run, SystemInterface& system) {
-  system.RemoveLeftovers(run.output_path);
+void RemoveStaleOutput(RunState& run, SystemInterface& system, Installation& folder) {
+  RemoveLeftoverTemporaryFiles(folder, system);
   try {
-    if (system.FileExists(run.output_path)) system.RemoveFile(run.output_path);
-  } catch (const PlatformError&) {
+    if (folder.FileExists(kOutputName)) folder.Remove(kOutputName);
+  } catch (const PlatformError& error) {
+    ReportReason(system, run.folder + kOutputName, error);
     run.failure.Set(kStaleOutputUndeletable);
   }
 }
@@ -113,33 +124,36 @@ void CheckTimerValue(RunState& run) {
 
 // A record that cannot hold the values is not written at all: the same failure
 // as a save that did not happen.
-void PatchAndSaveFirmware(RunState& run, SystemInterface& system) {
+void PatchAndSaveFirmware(RunState& run, SystemInterface& system, Installation& folder) {
   if (!PatchParameterRecord(run.firmware_lines, run.serial_text, run.timer_hex_text)) {
     run.failure.Set(kOutputNotWritable);
     return;
   }
-  system.SaveFile(run.output_path, run.firmware_lines.SaveToBytes());
+  SaveFile(folder, system.CurrentProcessId(), kOutputName, run.firmware_lines.SaveToBytes());
 }
 
 // Whether the file is gone; where it is not, the console's ERRO still tells the
-// caller not to use it.
-bool RemoveIfPossible(SystemInterface& system, const Text& path) {
+// caller not to use it, and standard error why.
+bool RemoveIfPossible(RunState& run, SystemInterface& system, Installation& folder,
+                      const Text& name) {
   try {
-    system.RemoveFile(path);
+    folder.Remove(name);
     return true;
-  } catch (const PlatformError&) {
+  } catch (const PlatformError& error) {
+    ReportReason(system, run.folder + name, error);
     return false;
   }
 }
 
 // An earlier log that can be neither replaced nor removed, but can be written,
 // gets this run's report in place: an earlier OK never stands beside a failed run.
-void RemoveOrRewriteLog(RunState& run, SystemInterface& system) {
-  if (RemoveIfPossible(system, run.log_path)) return;
+void RemoveOrRewriteLog(RunState& run, SystemInterface& system, Installation& folder) {
+  if (RemoveIfPossible(run, system, folder, kLogName)) return;
   try {
-    system.RewriteFileInPlace(run.log_path, run.report_lines.SaveToBytes());
-  } catch (const PlatformError&) {
+    RewriteInPlace(folder, kLogName, run.report_lines.SaveToBytes());
+  } catch (const PlatformError& error) {
     // The console's ERRO and the exit code still tell.
+    ReportReason(system, run.folder + kLogName, error);
   }
 }
 
@@ -151,32 +165,33 @@ void RemoveOrRewriteLog(RunState& run, SystemInterface& system) {
 // are flushed before the console line: a power cut after it must not bring back
 // an output or an OK log the exit code disowned. Returns the exit code: 0 only
 // when the log and the console both took an OK report.
-int WriteRunReport(RunState& run, SystemInterface& system) {
+int WriteRunReport(RunState& run, SystemInterface& system, Installation& folder) {
   const Text time = system.LocalTimeText();
   const Text date = system.LocalDateText();
   run.report_lines = BuildReport(run.failure, time, date);
   bool log_saved = true;
   try {
-    system.SaveFile(run.log_path, run.report_lines.SaveToBytes());
-  } catch (const PlatformError&) {
+    SaveFile(folder, system.CurrentProcessId(), kLogName, run.report_lines.SaveToBytes());
+  } catch (const PlatformError& error) {
+    ReportReason(system, run.folder + kLogName, error);
     log_saved = false;
   }
   if (!log_saved) {
     if (!run.failure.failed) {
-      RemoveIfPossible(system, run.output_path);
+      RemoveIfPossible(run, system, folder, kOutputName);
       run.failure.Set(kLogNotWritable);
       run.report_lines = BuildReport(run.failure, time, date);
     }
-    RemoveOrRewriteLog(run, system);
-    system.FlushFolder(run.folder);
+    RemoveOrRewriteLog(run, system, folder);
+    folder.FlushFolder();
   }
   const bool printed = system.WriteStandardOutput(ConsoleLine(run.report_lines));
   if (!log_saved) system.WriteErrorLine(EncodeAnsi(kLogNotWritable));
   if (!printed && !run.failure.failed) {
     // The caller never saw the OK: nothing of this run may say it.
-    RemoveIfPossible(system, run.output_path);
-    RemoveIfPossible(system, run.log_path);
-    system.FlushFolder(run.folder);
+    RemoveIfPossible(run, system, folder, kOutputName);
+    RemoveIfPossible(run, system, folder, kLogName);
+    folder.FlushFolder();
   }
   return run.failure.failed || !printed ? 1 : 0;
 }
@@ -190,24 +205,6 @@ int ReportInstallationBusy(SystemInterface& system) {
   system.WriteStandardOutput(ConsoleLine(report));
   return 1;
 }
-
-// Runs of one installation share its output and log names: one at a time.
-class InstallationLock {
- public:
-  InstallationLock(SystemInterface& system, const Text& folder)
-      : system_(system), held_(system.LockInstallation(folder)) {}
-  ~InstallationLock() {
-    if (held_) system_.UnlockInstallation();
-  }
-  InstallationLock(const InstallationLock&) = delete;
-  InstallationLock& operator=(const InstallationLock&) = delete;
-
-  bool Held() const { return held_; }
-
- private:
-  SystemInterface& system_;
-  bool held_;
-};
 
 }  // namespace
 
@@ -278,18 +275,26 @@ int RunTool(SystemInterface& system, const std::vector<Text>& arguments) {
   RunState run;
   const char16_t separator = system.PathSeparator();
   run.folder = ExtractToolDirectory(arguments.at(0), separator) + separator;
-  run.log_path = run.folder + u"Process_Log_File.txt";
-  run.output_path = run.folder + u"Firmware_Gerado.s";
 
-  const InstallationLock lock(system, run.folder);
-  if (!lock.Held()) return ReportInstallationBusy(system);
-  RemoveStaleOutput(run, system);
+  // Runs of one installation share its output and log names: one at a time,
+  // each holding the folder it opened until its console line is written.
+  std::unique_ptr<Installation> folder;
+  try {
+    folder = system.OpenInstallation(run.folder);
+  } catch (const PlatformError& error) {
+    ReportReason(system, run.folder, error);
+  }
+  if (!folder) return ReportInstallationBusy(system);
+  RemoveStaleOutput(run, system, *folder);
   TakeArguments(run, system, arguments);
-  RunStep(run, kImageNotAccessible, [&] { CheckFirmwareImage(run, system); });
-  RunStep(run, kInvalidSerial, [&] { CheckSerialNumber(run); });
-  RunStep(run, kInvalidTimer, [&] { CheckTimerValue(run); });
-  RunStep(run, kOutputNotWritable, [&] { PatchAndSaveFirmware(run, system); });
-  return WriteRunReport(run, system);
+  RunStep(run, system, run.firmware_path, kImageNotAccessible,
+          [&] { CheckFirmwareImage(run, system); });
+  // The values' checks touch no file: only memory can fail them.
+  RunStep(run, system, Text(), kInvalidSerial, [&] { CheckSerialNumber(run); });
+  RunStep(run, system, Text(), kInvalidTimer, [&] { CheckTimerValue(run); });
+  RunStep(run, system, run.folder + kOutputName, kOutputNotWritable,
+          [&] { PatchAndSaveFirmware(run, system, *folder); });
+  return WriteRunReport(run, system, *folder);
 }
 
 }  // namespace tarvex

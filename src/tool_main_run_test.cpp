@@ -36,7 +36,7 @@ const Text kLog = kToolDirectory + u"Process_Log_File.txt";
 const Text kImage = u"firmware.s";
 
 // The reference release, and images that differ from it in one property each.
-enum class Image { kRelease, kMissing, kHeldForWriting, kWrongSize, kWrongSum, kWrongDigest };
+enum class Image { kRelease, kMissing, kWrongSize, kWrongSum, kWrongDigest };
 
 std::string ImageBytes(Image image) {
   std::string bytes = testing::ReadBytes(testing::ReferenceRelease());
@@ -60,19 +60,14 @@ std::string ImageBytes(Image image) {
   }
 }
 
-enum class Stale { kAbsent, kDeletable, kUndeletable };
-// A held log can be neither replaced nor removed; writable, it can still be
-// written in place.
-enum class Fault {
-  kNone,
-  kSaveFails,
-  kLogFails,
-  kLogHeldWritable,
-  kLogHeldUnwritable,
-  kConsoleClosed,
-  kOutOfMemory,
-  kInstallationHeld  // another run holds the installation past the wait
-};
+using Call = testing::Fault::Call;
+using How = testing::Fault::How;
+
+// The folder's two names, as the stations spell the folder.
+const std::string kOutputPath = "C:\\esta\xE7\xE3o\\Firmware_Gerado.s";
+const std::string kLogPath = "C:\\esta\xE7\xE3o\\Process_Log_File.txt";
+
+enum class Stale { kAbsent, kPresent };
 // What the output name holds after the run.
 enum class Output { kNothing, kStale, kThisRuns };
 // What the log name holds after the run: this run's report, nothing, or the
@@ -84,98 +79,131 @@ struct RunCase {
   std::vector<Text> arguments;  // after the executable's path
   Stale stale;
   Image image;
-  Fault fault;
+  std::vector<testing::Fault> faults;
   std::vector<std::string> status;  // the report's lines before the date line
   Output output;
   Log log;
   int exit_code;
-  std::string error_line;  // on standard error
+  std::vector<std::string> error_lines;  // on standard error
 };
 
+// A row is named by its name in gtest's messages.
+void PrintTo(const RunCase& row, std::ostream* out) { *out << row.name; }
+
 const std::vector<Text> kGood = {kImage, u"1234", u"400"};
+
+// A held log can be neither replaced nor removed; writable, it can still be
+// written in place.
+const testing::Fault kLogNotRenamed{Call::kRename, u"Process_Log_File.txt"};
+const testing::Fault kLogNotRemoved{Call::kRemove, u"Process_Log_File.txt"};
+const testing::Fault kStaleNotRemoved{Call::kRemove, u"Firmware_Gerado.s"};
+const std::string kLogDenied = kLogPath + ": access denied";
+const std::string kStaleDenied = kOutputPath + ": access denied";
 
 // clang-format off
 const RunCase kRunCases[] = {
     // Every argument count; the stale output goes whatever the count.
-    {"no_arguments", {}, Stale::kDeletable, Image::kRelease, Fault::kNone,
-     {"ERRO", kWrongArgumentCount}, Output::kNothing, Log::kSaved, 1, kUsage},
-    {"one_argument", {kImage}, Stale::kDeletable, Image::kRelease, Fault::kNone,
-     {"ERRO", kWrongArgumentCount}, Output::kNothing, Log::kSaved, 1, kUsage},
-    {"two_arguments", {kImage, u"1234"}, Stale::kAbsent, Image::kRelease, Fault::kNone,
-     {"ERRO", kWrongArgumentCount}, Output::kNothing, Log::kSaved, 1, kUsage},
-    {"three_arguments", kGood, Stale::kAbsent, Image::kRelease, Fault::kNone,
-     {"OK"}, Output::kThisRuns, Log::kSaved, 0, ""},
-    {"four_arguments", {kImage, u"1234", u"400", u"x"}, Stale::kDeletable, Image::kRelease, Fault::kNone,
-     {"ERRO", kWrongArgumentCount}, Output::kNothing, Log::kSaved, 1, kUsage},
+    {"no_arguments", {}, Stale::kPresent, Image::kRelease, {},
+     {"ERRO", kWrongArgumentCount}, Output::kNothing, Log::kSaved, 1, {kUsage}},
+    {"one_argument", {kImage}, Stale::kPresent, Image::kRelease, {},
+     {"ERRO", kWrongArgumentCount}, Output::kNothing, Log::kSaved, 1, {kUsage}},
+    {"two_arguments", {kImage, u"1234"}, Stale::kAbsent, Image::kRelease, {},
+     {"ERRO", kWrongArgumentCount}, Output::kNothing, Log::kSaved, 1, {kUsage}},
+    {"three_arguments", kGood, Stale::kAbsent, Image::kRelease, {},
+     {"OK"}, Output::kThisRuns, Log::kSaved, 0, {}},
+    {"four_arguments", {kImage, u"1234", u"400", u"x"}, Stale::kPresent, Image::kRelease, {},
+     {"ERRO", kWrongArgumentCount}, Output::kNothing, Log::kSaved, 1, {kUsage}},
     // The stale output crossed with the argument count.
-    {"stale_deleted_then_replaced", kGood, Stale::kDeletable, Image::kRelease, Fault::kNone,
-     {"OK"}, Output::kThisRuns, Log::kSaved, 0, ""},
-    {"stale_undeletable", kGood, Stale::kUndeletable, Image::kRelease, Fault::kNone,
-     {"ERRO", kStaleOutputUndeletable}, Output::kStale, Log::kSaved, 1, ""},
-    {"stale_undeletable_wrong_count_wins", {kImage, u"1234"}, Stale::kUndeletable, Image::kRelease, Fault::kNone,
-     {"ERRO", kWrongArgumentCount}, Output::kStale, Log::kSaved, 1, kUsage},
-    {"stale_undeletable_no_arguments", {}, Stale::kUndeletable, Image::kRelease, Fault::kNone,
-     {"ERRO", kWrongArgumentCount}, Output::kStale, Log::kSaved, 1, kUsage},
+    {"stale_output_deleted_then_replaced", kGood, Stale::kPresent, Image::kRelease, {},
+     {"OK"}, Output::kThisRuns, Log::kSaved, 0, {}},
+    {"stale_output_undeletable", kGood, Stale::kPresent, Image::kRelease, {kStaleNotRemoved},
+     {"ERRO", kStaleOutputUndeletable}, Output::kStale, Log::kSaved, 1, {kStaleDenied}},
+    {"stale_output_undeletable_wrong_count_wins", {kImage, u"1234"}, Stale::kPresent, Image::kRelease,
+     {kStaleNotRemoved}, {"ERRO", kWrongArgumentCount}, Output::kStale, Log::kSaved, 1,
+     {kStaleDenied, kUsage}},
+    {"stale_output_undeletable_no_arguments", {}, Stale::kPresent, Image::kRelease, {kStaleNotRemoved},
+     {"ERRO", kWrongArgumentCount}, Output::kStale, Log::kSaved, 1, {kStaleDenied, kUsage}},
     // The image.
-    {"image_missing", kGood, Stale::kDeletable, Image::kMissing, Fault::kNone,
-     {"ERRO", kImageNotAccessible}, Output::kNothing, Log::kSaved, 1, ""},
-    {"image_held_for_writing", kGood, Stale::kAbsent, Image::kHeldForWriting, Fault::kNone,
-     {"ERRO", kImageNotAccessible}, Output::kNothing, Log::kSaved, 1, ""},
-    {"image_of_another_size", kGood, Stale::kAbsent, Image::kWrongSize, Fault::kNone,
-     {"ERRO", kImageCorrupt}, Output::kNothing, Log::kSaved, 1, ""},
-    {"image_of_another_byte_sum", kGood, Stale::kAbsent, Image::kWrongSum, Fault::kNone,
-     {"ERRO", kImageCorrupt}, Output::kNothing, Log::kSaved, 1, ""},
-    {"image_of_another_digest", kGood, Stale::kAbsent, Image::kWrongDigest, Fault::kNone,
-     {"ERRO", kImageCorrupt}, Output::kNothing, Log::kSaved, 1, ""},
-    {"memory_runs_out_reading_the_image", kGood, Stale::kAbsent, Image::kRelease, Fault::kOutOfMemory,
-     {"ERRO", kImageNotAccessible}, Output::kNothing, Log::kSaved, 1, ""},
-    {"image_wins_over_serial", {kImage, u"12a4", u"400"}, Stale::kAbsent, Image::kWrongSum, Fault::kNone,
-     {"ERRO", kImageCorrupt}, Output::kNothing, Log::kSaved, 1, ""},
+    {"image_missing", kGood, Stale::kPresent, Image::kMissing, {},
+     {"ERRO", kImageNotAccessible}, Output::kNothing, Log::kSaved, 1, {"firmware.s: no such file"}},
+    {"image_held_for_writing", kGood, Stale::kAbsent, Image::kRelease,
+     {{Call::kReadImage, kImage, How::kFails, "the file is open for writing"}},
+     {"ERRO", kImageNotAccessible}, Output::kNothing, Log::kSaved, 1,
+     {"firmware.s: the file is open for writing"}},
+    {"image_of_another_size", kGood, Stale::kAbsent, Image::kWrongSize, {},
+     {"ERRO", kImageCorrupt}, Output::kNothing, Log::kSaved, 1, {}},
+    {"image_of_another_byte_sum", kGood, Stale::kAbsent, Image::kWrongSum, {},
+     {"ERRO", kImageCorrupt}, Output::kNothing, Log::kSaved, 1, {}},
+    {"image_of_another_digest", kGood, Stale::kAbsent, Image::kWrongDigest, {},
+     {"ERRO", kImageCorrupt}, Output::kNothing, Log::kSaved, 1, {}},
+    // Memory is no OS failure: no reason to tell.
+    {"memory_runs_out_reading_the_image", kGood, Stale::kAbsent, Image::kRelease,
+     {{Call::kReadImage, kImage, How::kOutOfMemory}},
+     {"ERRO", kImageNotAccessible}, Output::kNothing, Log::kSaved, 1, {}},
+    {"image_wins_over_serial", {kImage, u"12a4", u"400"}, Stale::kAbsent, Image::kWrongSum, {},
+     {"ERRO", kImageCorrupt}, Output::kNothing, Log::kSaved, 1, {}},
     // The values, and which one wins.
-    {"serial_1000", {kImage, u"1000", u"400"}, Stale::kDeletable, Image::kRelease, Fault::kNone,
-     {"ERRO", kInvalidSerial}, Output::kNothing, Log::kSaved, 1, ""},
-    {"serial_of_five_digits", {kImage, u"12345", u"400"}, Stale::kAbsent, Image::kRelease, Fault::kNone,
-     {"ERRO", kInvalidSerial}, Output::kNothing, Log::kSaved, 1, ""},
-    {"serial_in_hexadecimal", {kImage, u"$7D0", u"400"}, Stale::kAbsent, Image::kRelease, Fault::kNone,
-     {"ERRO", kInvalidSerial}, Output::kNothing, Log::kSaved, 1, ""},
-    {"timer_below_300", {kImage, u"1234", u"299"}, Stale::kAbsent, Image::kRelease, Fault::kNone,
-     {"ERRO", kInvalidTimer}, Output::kNothing, Log::kSaved, 1, ""},
-    {"timer_above_500", {kImage, u"1234", u"501"}, Stale::kAbsent, Image::kRelease, Fault::kNone,
-     {"ERRO", kInvalidTimer}, Output::kNothing, Log::kSaved, 1, ""},
-    {"timer_empty", {kImage, u"1234", u""}, Stale::kAbsent, Image::kRelease, Fault::kNone,
-     {"ERRO", kInvalidTimer}, Output::kNothing, Log::kSaved, 1, ""},
-    {"serial_wins_over_timer", {kImage, u"12a4", u"abc"}, Stale::kAbsent, Image::kRelease, Fault::kNone,
-     {"ERRO", kInvalidSerial}, Output::kNothing, Log::kSaved, 1, ""},
+    {"serial_1000", {kImage, u"1000", u"400"}, Stale::kPresent, Image::kRelease, {},
+     {"ERRO", kInvalidSerial}, Output::kNothing, Log::kSaved, 1, {}},
+    {"serial_of_five_digits", {kImage, u"12345", u"400"}, Stale::kAbsent, Image::kRelease, {},
+     {"ERRO", kInvalidSerial}, Output::kNothing, Log::kSaved, 1, {}},
+    {"serial_in_hexadecimal", {kImage, u"$7D0", u"400"}, Stale::kAbsent, Image::kRelease, {},
+     {"ERRO", kInvalidSerial}, Output::kNothing, Log::kSaved, 1, {}},
+    {"timer_below_300", {kImage, u"1234", u"299"}, Stale::kAbsent, Image::kRelease, {},
+     {"ERRO", kInvalidTimer}, Output::kNothing, Log::kSaved, 1, {}},
+    {"timer_above_500", {kImage, u"1234", u"501"}, Stale::kAbsent, Image::kRelease, {},
+     {"ERRO", kInvalidTimer}, Output::kNothing, Log::kSaved, 1, {}},
+    {"timer_empty", {kImage, u"1234", u""}, Stale::kAbsent, Image::kRelease, {},
+     {"ERRO", kInvalidTimer}, Output::kNothing, Log::kSaved, 1, {}},
+    {"serial_wins_over_timer", {kImage, u"12a4", u"abc"}, Stale::kAbsent, Image::kRelease, {},
+     {"ERRO", kInvalidSerial}, Output::kNothing, Log::kSaved, 1, {}},
     // The saves and the console. A log that cannot be saved takes this run's output
     // and the earlier log with it: nothing is left to be taken for this run's result.
-    {"output_save_fails", kGood, Stale::kDeletable, Image::kRelease, Fault::kSaveFails,
-     {"ERRO", kOutputNotWritable}, Output::kNothing, Log::kSaved, 1, ""},
-    {"log_save_fails", kGood, Stale::kAbsent, Image::kRelease, Fault::kLogFails,
-     {"ERRO", kLogNotWritable}, Output::kNothing, Log::kRemoved, 1, kLogNotWritable},
-    {"log_save_fails_after_a_failure", {kImage, u"1000", u"400"}, Stale::kAbsent, Image::kRelease, Fault::kLogFails,
-     {"ERRO", kInvalidSerial}, Output::kNothing, Log::kRemoved, 1, kLogNotWritable},
-    {"log_save_fails_stale_undeletable", kGood, Stale::kUndeletable, Image::kRelease, Fault::kLogFails,
-     {"ERRO", kStaleOutputUndeletable}, Output::kStale, Log::kRemoved, 1, kLogNotWritable},
+    {"output_save_fails", kGood, Stale::kPresent, Image::kRelease,
+     {{Call::kRename, u"Firmware_Gerado.s", How::kFails, "no space left"}},
+     {"ERRO", kOutputNotWritable}, Output::kNothing, Log::kSaved, 1, {kOutputPath + ": no space left"}},
+    // A disk that fails every flush fails both saves: the earlier log goes too.
+    {"disk_fails_every_flush", kGood, Stale::kAbsent, Image::kRelease,
+     {{Call::kFlush, {}, How::kFails, "I/O error"}}, {"ERRO", kOutputNotWritable}, Output::kNothing,
+     Log::kRemoved, 1, {kOutputPath + ": I/O error", kLogPath + ": I/O error", kLogNotWritable}},
+    {"log_save_fails", kGood, Stale::kAbsent, Image::kRelease, {kLogNotRenamed},
+     {"ERRO", kLogNotWritable}, Output::kNothing, Log::kRemoved, 1, {kLogDenied, kLogNotWritable}},
+    {"log_save_fails_after_a_failure", {kImage, u"1000", u"400"}, Stale::kAbsent, Image::kRelease,
+     {kLogNotRenamed}, {"ERRO", kInvalidSerial}, Output::kNothing, Log::kRemoved, 1,
+     {kLogDenied, kLogNotWritable}},
+    {"log_save_fails_stale_output_undeletable", kGood, Stale::kPresent, Image::kRelease,
+     {kLogNotRenamed, kStaleNotRemoved}, {"ERRO", kStaleOutputUndeletable}, Output::kStale,
+     Log::kRemoved, 1, {kStaleDenied, kLogDenied, kLogNotWritable}},
     // A held log gets this run's report in place; one that cannot even be written
     // stays, and only the console and the exit code tell.
-    {"log_held_writable", kGood, Stale::kAbsent, Image::kRelease, Fault::kLogHeldWritable,
-     {"ERRO", kLogNotWritable}, Output::kNothing, Log::kSaved, 1, kLogNotWritable},
+    {"log_held_writable", kGood, Stale::kAbsent, Image::kRelease, {kLogNotRenamed, kLogNotRemoved},
+     {"ERRO", kLogNotWritable}, Output::kNothing, Log::kSaved, 1,
+     {kLogDenied, kLogDenied, kLogNotWritable}},
     {"log_held_writable_after_a_failure", {kImage, u"1000", u"400"}, Stale::kAbsent, Image::kRelease,
-     Fault::kLogHeldWritable, {"ERRO", kInvalidSerial}, Output::kNothing, Log::kSaved, 1, kLogNotWritable},
-    {"log_held_unwritable", kGood, Stale::kAbsent, Image::kRelease, Fault::kLogHeldUnwritable,
-     {"ERRO", kLogNotWritable}, Output::kNothing, Log::kEarlier, 1, kLogNotWritable},
+     {kLogNotRenamed, kLogNotRemoved}, {"ERRO", kInvalidSerial}, Output::kNothing, Log::kSaved, 1,
+     {kLogDenied, kLogDenied, kLogNotWritable}},
+    {"log_held_unwritable", kGood, Stale::kAbsent, Image::kRelease,
+     {kLogNotRenamed, kLogNotRemoved, {Call::kOpenEmptied, u"Process_Log_File.txt"}},
+     {"ERRO", kLogNotWritable}, Output::kNothing, Log::kEarlier, 1,
+     {kLogDenied, kLogDenied, kLogDenied, kLogNotWritable}},
     // Nobody saw the OK: neither the output nor a log saying OK stays.
-    {"console_takes_nothing", kGood, Stale::kAbsent, Image::kRelease, Fault::kConsoleClosed,
-     {"OK"}, Output::kNothing, Log::kRemoved, 1, ""},
+    {"console_takes_nothing", kGood, Stale::kAbsent, Image::kRelease, {{Call::kConsole}},
+     {"OK"}, Output::kNothing, Log::kRemoved, 1, {}},
     {"console_takes_nothing_after_a_failure", {kImage, u"1000", u"400"}, Stale::kAbsent,
-     Image::kRelease, Fault::kConsoleClosed, {"ERRO", kInvalidSerial}, Output::kNothing,
-     Log::kSaved, 1, ""},
+     Image::kRelease, {{Call::kConsole}}, {"ERRO", kInvalidSerial}, Output::kNothing,
+     Log::kSaved, 1, {}},
     // A run that cannot hold the installation leaves every file as it was,
-    // even a stale output it could delete, and tells the console alone.
-    {"installation_held_by_another", kGood, Stale::kDeletable, Image::kRelease,
-     Fault::kInstallationHeld, {"ERRO", kStaleOutputUndeletable}, Output::kStale, Log::kEarlier, 1, ""},
+    // even a stale output it could delete, and tells the console alone; the
+    // OS's refusal of the lock is told on standard error.
+    {"installation_held_by_another", kGood, Stale::kPresent, Image::kRelease,
+     {{Call::kLock, {}, How::kHeldByAnother}}, {"ERRO", kStaleOutputUndeletable}, Output::kStale,
+     Log::kEarlier, 1, {}},
     {"installation_held_wrong_count", {kImage}, Stale::kAbsent, Image::kRelease,
-     Fault::kInstallationHeld, {"ERRO", kStaleOutputUndeletable}, Output::kNothing, Log::kEarlier, 1, ""},
+     {{Call::kLock, {}, How::kHeldByAnother}}, {"ERRO", kStaleOutputUndeletable}, Output::kNothing,
+     Log::kEarlier, 1, {}},
+    {"installation_lock_refused", kGood, Stale::kPresent, Image::kRelease,
+     {{Call::kLock, {}, How::kFails, "no locks available"}}, {"ERRO", kStaleOutputUndeletable},
+     Output::kStale, Log::kEarlier, 1, {"C:\\esta\xE7\xE3o\\: no locks available"}},
 };
 // clang-format on
 
@@ -185,82 +213,80 @@ std::string Joined(const std::vector<std::string>& lines, const std::string& aft
   return joined;
 }
 
-TEST(RunTool, EachSituationEndsInItsReport) {
+class RunTool : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RunTool, EndsInItsReport) {
+  const RunCase& c = GetParam();
   const std::string release = ImageBytes(Image::kRelease);
-  for (const RunCase& c : kRunCases) {
-    SCOPED_TRACE(c.name);
-    FakeSystem system;
-    // Only the release hashes to its digest: the real hashing is tested apart.
-    system.digests[release] = ExpectedImageSha256;
-    if (c.image != Image::kMissing) system.files[kImage] = ImageBytes(c.image);
-    if (c.image == Image::kHeldForWriting) system.held_for_writing.insert(kImage);
-    if (c.stale != Stale::kAbsent) system.files[kOutput] = kStaleBytes;
-    if (c.stale == Stale::kUndeletable) system.undeletable.insert(kOutput);
-    if (c.fault == Fault::kSaveFails) system.unsavable.insert(kOutput);
-    if (c.fault == Fault::kLogFails || c.fault == Fault::kLogHeldWritable ||
-        c.fault == Fault::kLogHeldUnwritable) {
-      system.unsavable.insert(kLog);
-    }
-    if (c.fault == Fault::kLogHeldWritable || c.fault == Fault::kLogHeldUnwritable) {
-      system.undeletable.insert(kLog);
-    }
-    if (c.fault == Fault::kLogHeldUnwritable) system.unwritable.insert(kLog);
-    system.console_closed = c.fault == Fault::kConsoleClosed;
-    if (c.fault == Fault::kOutOfMemory) system.too_large.insert(kImage);
-    system.installation_held_by_another = c.fault == Fault::kInstallationHeld;
-    const std::string earlier_log = "OK\r\nan earlier run's report\r\n";
-    system.files[kLog] = earlier_log;
+  FakeSystem system;
+  // Only the release hashes to its digest: the real hashing is tested apart.
+  system.digests[release] = ExpectedImageSha256;
+  if (c.image != Image::kMissing) system.files[kImage] = ImageBytes(c.image);
+  if (c.stale == Stale::kPresent) system.files[kOutput] = kStaleBytes;
+  system.faults = c.faults;
+  const std::string earlier_log = "OK\r\nan earlier run's report\r\n";
+  system.files[kLog] = earlier_log;
 
-    std::vector<Text> arguments{kExecutable};
-    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    EXPECT_EQ(RunTool(system, arguments), c.exit_code);
+  std::vector<Text> arguments{kExecutable};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  EXPECT_EQ(tarvex::RunTool(system, arguments), c.exit_code);
 
-    std::vector<std::string> report = c.status;
-    report.push_back(kDateLine);
-    report.push_back(kVersionLine);
-    if (c.fault != Fault::kConsoleClosed) {
-      EXPECT_EQ(system.standard_output, Joined(report, "<br>"));
-    }
-    EXPECT_EQ(system.standard_error, c.error_line.empty() ? "" : c.error_line + "\n");
-    switch (c.log) {
-      case Log::kSaved:
-        EXPECT_EQ(system.files[kLog], Joined(report, "\r\n"));
-        break;
-      case Log::kRemoved:
-        EXPECT_FALSE(system.files.contains(kLog));
-        break;
-      case Log::kEarlier:
-        EXPECT_EQ(system.files[kLog], earlier_log);
-        break;
-    }
-    // The lock is the folder's, so that every copy of the tool there shares it.
-    EXPECT_EQ(system.locked_folder, kToolDirectory);
-    // Every change to the installation and the console line came under its
-    // lock; without it, nothing changed at all.
-    if (c.fault == Fault::kInstallationHeld) {
-      EXPECT_FALSE(system.files_touched);
-    } else {
-      EXPECT_TRUE(system.all_done_while_locked);
-    }
-    EXPECT_FALSE(system.locked);
-    // No removal reached the console before it was made durable.
-    EXPECT_TRUE(system.console_after_removals_flushed);
-    switch (c.output) {
-      case Output::kNothing:
-        EXPECT_FALSE(system.files.contains(kOutput));
-        break;
-      case Output::kStale:
-        EXPECT_EQ(system.files[kOutput], kStaleBytes);
-        break;
-      case Output::kThisRuns:
-        // Same size as the release's lines ended in CR LF: one record rewritten in place.
-        ASSERT_TRUE(system.files.contains(kOutput));
-        EXPECT_EQ(system.files[kOutput].size(), Joined(testing::TextLines(release), "\r\n").size());
-        EXPECT_NE(system.files[kOutput], release);
-        break;
-    }
+  std::vector<std::string> report = c.status;
+  report.push_back(kDateLine);
+  report.push_back(kVersionLine);
+  if (system.FaultFor(Call::kConsole, Text()) == nullptr) {
+    EXPECT_EQ(system.standard_output, Joined(report, "<br>"));
+  }
+  EXPECT_EQ(system.standard_error, Joined(c.error_lines, "\n"));
+  switch (c.log) {
+    case Log::kSaved:
+      EXPECT_EQ(system.files[kLog], Joined(report, "\r\n"));
+      break;
+    case Log::kRemoved:
+      EXPECT_FALSE(system.files.contains(kLog));
+      break;
+    case Log::kEarlier:
+      EXPECT_EQ(system.files[kLog], earlier_log);
+      break;
+  }
+  // The lock is the folder's, so that every copy of the tool there shares it.
+  EXPECT_EQ(system.locked_folder, kToolDirectory);
+  // The console line came under the lock; without it, nothing changed at all.
+  if (system.FaultFor(Call::kLock, kToolDirectory) != nullptr) {
+    EXPECT_FALSE(system.files_touched);
+  } else {
+    EXPECT_TRUE(system.console_while_locked);
+  }
+  EXPECT_FALSE(system.locked);
+  EXPECT_EQ(system.open_files, 0u);
+  // No rename or removal reached the console before it was made durable.
+  EXPECT_TRUE(system.console_after_changes_flushed);
+  switch (c.output) {
+    case Output::kNothing:
+      EXPECT_FALSE(system.files.contains(kOutput));
+      break;
+    case Output::kStale:
+      EXPECT_EQ(system.files[kOutput], kStaleBytes);
+      break;
+    case Output::kThisRuns:
+      // Same size as the release's lines ended in CR LF: one record rewritten in place.
+      ASSERT_TRUE(system.files.contains(kOutput));
+      EXPECT_EQ(system.files[kOutput].size(), Joined(testing::TextLines(release), "\r\n").size());
+      EXPECT_NE(system.files[kOutput], release);
+      break;
+  }
+  // Nothing but the log, the output, the image and the earlier log's name:
+  // no temporary file stays.
+  for (const auto& [path, bytes] : system.files) {
+    EXPECT_TRUE(path == kLog || path == kOutput || path == kImage)
+        << ::testing::PrintToString(path);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(, RunTool, ::testing::ValuesIn(kRunCases),
+                         [](const ::testing::TestParamInfo<RunCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace tarvex

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Unit_funcoesauxiliares.h"
+#include "platform.h"
 #include "release.h"
 #include "test_support.h"
 #include "tool_version.h"
@@ -30,7 +31,7 @@ unsigned ByteAt(const Text& record, std::size_t position) {
 }
 
 TEST(Release, ShippedFileMatchesTheToolsConstants) {
-  RealSystem system;
+  platform::RealSystem system;
   TMemoryStream image;
   image.LoadFromBytes(ReadBytes(ReferenceRelease()));
   EXPECT_EQ(image.Size(), ExpectedImageLength);
@@ -86,7 +87,7 @@ TEST(Release, AnyOtherImageIsRefused) {
       {"digit_raised_next_lowered", digits_shifted},
       {"empty", ""},
   };
-  RealSystem system;
+  platform::RealSystem system;
   for (const auto& [name, bytes] : cases) {
     ASSERT_NE(bytes, release) << name;
     TMemoryStream image;

@@ -86,6 +86,40 @@ class EndToEnd : public ::testing::Test {
     for (const std::string& line : lines) log += line + "\r\n";
   }
 
+  // A step the OS failed, as standard error tells it: the file's path, then
+  // what failed and the OS's own reason; any reason where none is given.
+  struct Reason {
+    fs::path path;
+    std::string text;
+  };
+
+  // Standard error holds a line for each reason, in order, then the lines given.
+  // Windows spells the path its own way: there the line need only name the file.
+  static void ExpectErrorLines(const ProcessResult& result, const std::vector<Reason>& reasons,
+                               const std::vector<std::string>& then = {}) {
+    std::vector<std::string> lines = Split(result.standard_error, kLineEnd);
+    ASSERT_EQ(lines.size(), reasons.size() + then.size() + 1) << result.standard_error;
+    EXPECT_EQ(lines.back(), "") << "every line is ended";
+    for (std::size_t i = 0; i < reasons.size(); ++i) {
+#ifdef _WIN32
+      const std::string named = reasons[i].path.filename().string() + ": ";
+      const std::size_t at = lines[i].find(named);
+      ASSERT_NE(at, std::string::npos) << lines[i];
+      const std::string reason = lines[i].substr(at + named.size());
+#else
+      const std::string named = reasons[i].path.string() + ": ";
+      ASSERT_EQ(lines[i].rfind(named, 0), 0u) << lines[i];
+      const std::string reason = lines[i].substr(named.size());
+#endif
+      if (reasons[i].text.empty()) {
+        EXPECT_FALSE(reason.empty()) << lines[i];
+      } else {
+        EXPECT_EQ(reason, reasons[i].text);
+      }
+    }
+    for (std::size_t i = 0; i < then.size(); ++i) EXPECT_EQ(lines[reasons.size() + i], then[i]);
+  }
+
   void ExpectFailure(const ProcessResult& result, const std::string& error) {
     EXPECT_EQ(result.exit_code, 1);
     ExpectReport(result, {"ERRO", error});

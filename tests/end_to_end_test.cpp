@@ -44,13 +44,20 @@ TEST_F(EndToEnd, WrongArgumentCountReportsThroughARealPipe) {
   EXPECT_EQ(result.standard_error, kUsage + kLineEnd);
 }
 
+// Standard error tells the operator why, naming the image.
 TEST_F(EndToEnd, ImageThatIsMissingOrADirectoryIsNotAccessible) {
   const fs::path directory = work_directory_ / "a-directory";
   fs::create_directory(directory);
   for (const fs::path& image : {work_directory_ / "missing.s", directory}) {
     SCOPED_TRACE(image);
-    ExpectFailure(Run({image, "1234", "400"}), kImageNotAccessible);
+    const ProcessResult result = Run({image, "1234", "400"});
+    ExpectFailure(result, kImageNotAccessible);
+    ExpectErrorLines(result, {{image, ""}});
   }
+#ifndef _WIN32
+  ExpectErrorLines(Run({work_directory_ / "missing.s", "1234", "400"}),
+                   {{work_directory_ / "missing.s", "stat: No such file or directory"}});
+#endif
 }
 
 TEST_F(EndToEnd, RelativeImagePathIsOpenedInTheWorkingDirectory) {
@@ -110,7 +117,9 @@ TEST_F(EndToEnd, EachRunReplacesTheLogAndTheOutput) {
 TEST_F(EndToEnd, ImageHeldOpenForWritingIsRefused) {
   std::ofstream writer(Image(), std::ios::binary | std::ios::app);
   ASSERT_TRUE(writer.is_open());
-  ExpectFailure(Run({Image(), "1234", "400"}), kImageNotAccessible);
+  const ProcessResult result = Run({Image(), "1234", "400"});
+  ExpectFailure(result, kImageNotAccessible);
+  ExpectErrorLines(result, {{Image(), ""}});
 }
 
 TEST_F(EndToEnd, OutputNameTakenByADirectoryIsAFailedSave) {
@@ -121,6 +130,7 @@ TEST_F(EndToEnd, OutputNameTakenByADirectoryIsAFailedSave) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
   EXPECT_EQ(result.exit_code, 1);
   ExpectReport(result, {"ERRO", kOutputNotWritable});
+  ExpectErrorLines(result, {{Output(), ""}});
   EXPECT_TRUE(fs::is_directory(Output()));
   // Nothing is left but the tool, the log and the directory in the way.
   EXPECT_EQ(EntryCount(tool_directory_.path()), 3u);
@@ -131,7 +141,8 @@ TEST_F(EndToEnd, LogThatCannotBeSavedFailsTheRunAndTakesItsOutput) {
   const ProcessResult result = Run({Image(), "1234", "400"});
   EXPECT_EQ(result.exit_code, 1);
   ExpectConsoleReport(result, {"ERRO", kLogNotWritable});
-  EXPECT_EQ(result.standard_error, kLogNotWritable + kLineEnd);
+  // Neither saved, nor removed, nor a file to rewrite.
+  ExpectErrorLines(result, {{Log(), ""}, {Log(), ""}, {Log(), ""}}, {kLogNotWritable});
   EXPECT_FALSE(fs::exists(Output()));
 }
 
@@ -161,7 +172,9 @@ TEST_F(EndToEnd, ARunWaitsWhileAnotherHoldsTheInstallation) {
       command = AsNobody(command);
     }
 #endif
-    ASSERT_TRUE(platform::LockInstallation(installation_.u16string()));
+    std::unique_ptr<Installation> held =
+        platform::RealSystem().OpenInstallation(installation_.u16string());
+    ASSERT_TRUE(held);
     ProcessResult result;
     std::thread run([&] {
       ProcessOptions options;
@@ -177,7 +190,7 @@ TEST_F(EndToEnd, ARunWaitsWhileAnotherHoldsTheInstallation) {
       // Removed: the run did not wait.
     }
     const bool log_saved = fs::exists(Log());
-    platform::UnlockInstallation();
+    held.reset();
     run.join();
     EXPECT_TRUE(waited);
     EXPECT_TRUE(stale_output_kept);

@@ -175,7 +175,14 @@ exit $status)";
     EXPECT_EQ(result.exit_code, 1) << result.standard_error;
     std::string log;
     ExpectConsoleReport(result, {"ERRO", kOutputNotWritable}, log);
-    EXPECT_EQ(result.standard_error, c.log_saved ? "" : kLogNotWritable + kLineEnd);
+    const Reason full{installation / "Firmware_Gerado.s", "write: No space left on device"};
+    if (c.log_saved) {
+      ExpectErrorLines(result, {full});
+    } else {
+      ExpectErrorLines(
+          result, {full, {installation / "Process_Log_File.txt", "write: No space left on device"}},
+          {kLogNotWritable});
+    }
     EXPECT_EQ(ReadBytes(work_directory_ / "log"), c.log_saved ? log : "");
     const std::string names = c.log_saved ? "Process_Log_File.txt\nTarvex_ZUT_KIMU\nfiller\n"
                                           : "Tarvex_ZUT_KIMU\nfiller\n";
@@ -258,8 +265,56 @@ TEST_F(FaultTest, ARunStalledInItsSaveKeepsTheInstallationFromAnotherCopy) {
   ExpectPersonalised("5678", "2C01");
 }
 
+// A run stalled once it holds the installation (strace holds back its lock
+// call's return for three seconds) keeps to the folder it locked. Moved away
+// meanwhile, that folder gets the run's output and log; a fresh installation
+// unpacked at the old path gets none of them, and a run there keeps its own.
+TEST_F(FaultTest, ARunStalledWhileItsFolderIsMovedOrReplacedKeepsToTheFolderItLocked) {
+  if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
+  for (const std::string name : {"moved", "moved_and_replaced"}) {
+    SCOPED_TRACE(name);
+    const bool replaced = name == "moved_and_replaced";
+    const fs::path folder = tool_directory_ / name;
+    const fs::path moved = tool_directory_ / (name + "_away");
+    InstallInto(folder);
+    const std::vector<std::string> installed = {"Firmware_Gerado.s", "Process_Log_File.txt",
+                                                tool_.filename().string()};
+    const ProcessOptions options = TracedRunOptions(work_directory_.path());
+    ProcessResult stalled;
+    std::thread first([&, tool = tool_] {
+      stalled = RunProcess({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
+                            "inject=flock:delay_exit=3000000:when=1", tool, Image(), "1234", "400"},
+                           options);
+    });
+    const bool held = SomeRunHoldsTheInstallation(folder);
+    fs::rename(folder, moved);
+    ProcessResult fresh;
+    if (replaced) {
+      InstallInto(folder);
+      fresh = Run({Image(), "5678", "300"});
+    }
+    first.join();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(stalled.exit_code, 0) << stalled.standard_error;
+    ExpectConsoleReport(stalled, {"OK"});
+    if (replaced) {
+      EXPECT_EQ(fresh.exit_code, 0) << fresh.standard_error;
+      ExpectReport(fresh, {"OK"});
+      ExpectPersonalised("5678", "2C01");
+      EXPECT_EQ(Names(folder), installed);
+    } else {
+      EXPECT_FALSE(fs::exists(folder));
+    }
+    installation_ = moved;
+    ExpectReport(stalled, {"OK"});
+    ExpectPersonalised("1234", "9001");
+    EXPECT_EQ(Names(moved), installed);
+  }
+}
+
 // A lock call the system refuses (ENOLCK, injected) is a run that cannot hold
-// the installation: it removes nothing, saves nothing and says so on the console.
+// the installation: it removes nothing, saves nothing and says so on the
+// console, and standard error gives the system's reason with the folder.
 TEST_F(FaultTest, LockThatTheSystemRefusesLeavesEveryFileAsItWas) {
   if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
   WriteBytes(Output(), "from an earlier run");
@@ -272,6 +327,7 @@ TEST_F(FaultTest, LockThatTheSystemRefusesLeavesEveryFileAsItWas) {
                  options);
   EXPECT_EQ(result.exit_code, 1);
   ExpectConsoleReport(result, {"ERRO", kStaleOutputUndeletable});
+  ExpectErrorLines(result, {{installation_ / "", "flock: No locks available"}});
   EXPECT_EQ(Names(installation_), names_before);
   EXPECT_EQ(ReadBytes(Output()), "from an earlier run");
   EXPECT_EQ(ReadBytes(Log()), "an earlier report\r\n");

@@ -103,6 +103,24 @@ TEST_F(FaultTest, ImageThatIsNotARegularFileIsRefusedAtOnce) {
   }
 }
 
+// An image the run may not read: its report says only that it is not
+// accessible, standard error why. Root runs the tool as nobody, for whom the
+// mode counts, with the installation left writable to it.
+TEST_F(FaultTest, ImageTheRunMayNotReadIsNotAccessibleAndStandardErrorSaysWhy) {
+  fs::permissions(Image(), fs::perms::none);
+  std::vector<fs::path> command{tool_, Image(), "1234", "400"};
+  if (IsRoot()) {
+    fs::permissions(installation_, fs::perms::all, fs::perm_options::add);
+    fs::permissions(work_directory_.path(), fs::perms::all, fs::perm_options::add);
+    command = AsNobody(command);
+  }
+  ProcessOptions options;
+  options.working_directory = work_directory_.path();
+  const ProcessResult result = RunProcess(command, options);
+  ExpectFailure(result, kImageNotAccessible);
+  ExpectErrorLines(result, {{Image(), "open: Permission denied"}});
+}
+
 TEST_F(FaultTest, HugeSparseImageIsRefusedUnread) {
   const fs::path image = work_directory_ / "huge.s";
   { std::ofstream create(image); }
@@ -160,6 +178,10 @@ TEST_F(ReadOnlyInstallation, StaleOutputThatCannotBeDeletedIsReported) {
   const ProcessResult result = RunWithoutWriteAccess({Image(), "1234", "400"});
   EXPECT_EQ(result.exit_code, 1);
   ExpectConsoleReport(result, {"ERRO", kStaleOutputUndeletable});
+  // The folder refused the removal, and then the log: the system says why.
+  ExpectErrorLines(result,
+                   {{Output(), "unlink: Permission denied"}, {Log(), "create: Permission denied"}},
+                   {kLogNotWritable});
   EXPECT_EQ(ReadBytes(Output()), "from an earlier run");
   EXPECT_FALSE(fs::exists(Log()));
 }
@@ -171,17 +193,17 @@ TEST_F(ReadOnlyInstallation, WrongArgumentCountStillWinsOverTheStaleOutput) {
   ExpectConsoleReport(result, {"ERRO", kWrongArgumentCount});
 }
 
-// Installed where the log's path takes all of PATH_MAX but its terminating null,
-// every name the run saves, temporary ones included, fits too. One character
-// more and the log cannot be saved: the run says so and takes its output.
+// Installed where the log's path takes all of PATH_MAX but its terminating
+// null, and one character more, every name the run saves, temporary ones
+// included, is still saved: the run reaches them by their names in the folder
+// it opened, never by their paths.
 TEST_F(FaultTest, InstallationPathAtTheLimit) {
   struct Case {
     const char* name;
     std::size_t log_path_length;
-    bool saved;
   } cases[] = {
-      {"longest_that_fits", PATH_MAX - 1, true},
-      {"one_past", PATH_MAX, false},
+      {"longest_that_fits", PATH_MAX - 1},
+      {"one_past", PATH_MAX},
   };
   const std::size_t log_name = std::string("/Process_Log_File.txt").size();
   for (const Case& c : cases) {
@@ -189,16 +211,11 @@ TEST_F(FaultTest, InstallationPathAtTheLimit) {
     InstallInto(PathOfLength(tool_directory_ / c.name, c.log_path_length - log_name));
     ASSERT_EQ(Log().string().size(), c.log_path_length);
     const ProcessResult result = Run({Image(), "1234", "400"});
-    EXPECT_EQ(result.exit_code, c.saved ? 0 : 1);
-    if (c.saved) {
-      ExpectReport(result, {"OK"});
-      ExpectPersonalised("1234", "9001");
-    } else {
-      std::string log;
-      ExpectConsoleReport(result, {"ERRO", kLogNotWritable}, log);
-      EXPECT_EQ(result.standard_error, kLogNotWritable + kLineEnd);
-    }
-    EXPECT_EQ(EntryCount(installation_), c.saved ? 3u : 1u);
+    EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+    // The test itself cannot read a log path of PATH_MAX: the log is the third entry.
+    ExpectConsoleReport(result, {"OK"});
+    ExpectPersonalised("1234", "9001");
+    EXPECT_EQ(EntryCount(installation_), 3u);
   }
 }
 

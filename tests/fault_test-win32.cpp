@@ -116,6 +116,8 @@ TEST_F(FaultTest, ABcryptPlantedBesideTheToolIsNeverLoaded) {
 // writing, the log is rewritten in place with this run's report; where it does
 // not, the earlier log stays and the console and the exit code tell.
 TEST_F(FaultTest, ALogHeldOpenTellsThisRunsResultWhereItCanBeWritten) {
+  // Each refusal is told on standard error with the system's reason: the
+  // log's replacement, its removal, and where it is not rewritten its opening.
   const struct {
     const char* name;
     DWORD sharing;
@@ -151,7 +153,8 @@ TEST_F(FaultTest, ALogHeldOpenTellsThisRunsResultWhereItCanBeWritten) {
     EXPECT_EQ(result.exit_code, 1);
     std::string log;
     ExpectConsoleReport(result, c.status, log);
-    EXPECT_EQ(result.standard_error, kLogNotWritable + kLineEnd);
+    std::vector<Reason> reasons(c.rewritten ? 2 : 3, Reason{Log(), ""});
+    ExpectErrorLines(result, reasons, {kLogNotWritable});
     EXPECT_EQ(ReadBytes(Log()), c.rewritten ? log : earlier);
     EXPECT_FALSE(fs::exists(Output()));
   }
@@ -169,6 +172,7 @@ TEST_F(FaultTest, ReadOnlyStaleOutputIsReported) {
   fs::permissions(Output(), fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(result.exit_code, 1);
   ExpectReport(result, {"ERRO", kStaleOutputUndeletable});
+  ExpectErrorLines(result, {{Output(), ""}});
   EXPECT_EQ(ReadBytes(Output()), "from an earlier run");
 }
 

@@ -58,7 +58,13 @@ TEST_F(HeldLogTest, ALogThatCanOnlyBeWrittenGetsThisRunsReport) {
     EXPECT_EQ(result.exit_code, 1);
     std::string log;
     ExpectConsoleReport(result, {"ERRO", kOutputNotWritable}, log);
-    EXPECT_EQ(result.standard_error, kLogNotWritable + kLineEnd);
+    // Every refusal told with the system's reason; the last, where the log
+    // could not be rewritten either, is the open's or the tool's own.
+    std::vector<Reason> reasons = {{Output(), "create: Operation not permitted"},
+                                   {Log(), "create: Operation not permitted"},
+                                   {Log(), "unlink: Operation not permitted"}};
+    if (!c.rewritten) reasons.push_back({Log(), ""});
+    ExpectErrorLines(result, reasons, {kLogNotWritable});
     EXPECT_EQ(ReadBytes(Log()), c.rewritten ? log : earlier);
     EXPECT_FALSE(fs::exists(Output()));
     if (c.log_hard_linked) {

@@ -11,23 +11,37 @@
 
 namespace tarvex::testing {
 
-bool SomeRunWaitsForTheInstallation(const std::filesystem::path& folder) {
+namespace {
+
+// True once /proc/locks shows a line for the folder's lock holding the marker,
+// within seconds.
+bool LockShown(const std::filesystem::path& folder, const std::string& marker) {
   struct stat status {};
   if (::stat(folder.c_str(), &status) != 0) return false;
   // "1: -> FLOCK  ADVISORY  WRITE 4242 00:1f:131077 0 EOF" is a process queued
-  // for the lock on inode 131077.
+  // for the lock on inode 131077; "1: FLOCK ..." the one that holds it.
   const std::string inode = ":" + std::to_string(status.st_ino) + " ";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream locks("/proc/locks");
     for (std::string line; std::getline(locks, line);) {
-      if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) {
+      if (line.find(marker) != std::string::npos && line.find(inode) != std::string::npos) {
         return true;
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+}
+
+}  // namespace
+
+bool SomeRunWaitsForTheInstallation(const std::filesystem::path& folder) {
+  return LockShown(folder, "-> FLOCK");
+}
+
+bool SomeRunHoldsTheInstallation(const std::filesystem::path& folder) {
+  return LockShown(folder, ": FLOCK");
 }
 
 }  // namespace tarvex::testing

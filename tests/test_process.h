@@ -43,6 +43,10 @@ std::vector<std::filesystem::path> AsNobody(std::vector<std::filesystem::path> c
 // Windows mutex's waiters cannot be seen, so there it is a pause of 300 ms.
 bool SomeRunWaitsForTheInstallation(const std::filesystem::path& folder);
 
+// True once some process holds the installation lock of the folder, within
+// seconds (/proc/locks). Linux only.
+bool SomeRunHoldsTheInstallation(const std::filesystem::path& folder);
+
 // Runs the command (program first) to its end, capturing both output streams.
 ProcessResult RunProcess(const std::vector<std::filesystem::path>& command,
                          const ProcessOptions& options);

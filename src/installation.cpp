@@ -1,4 +1,4 @@
-#include "file_system.h"
+#include "installation.h"
 
 #include <algorithm>
 #include <string>
@@ -49,104 +49,99 @@ std::optional<std::uint32_t> TemporaryNameProcess(const Text& name) {
   return process_id;
 }
 
-// The directory part of a path the tool built, with its separator: its final
-// names hold neither separator.
-Text DirectoryPrefix(const Text& path) {
-  const std::size_t separator = path.find_last_of(u"/\\");
-  return separator == Text::npos ? Text() : path.substr(0, separator + 1);
-}
-
 // The file holds exactly the expected bytes, and nothing after them.
-bool FileHolds(FileSystem& files, FileSystem::Handle file, std::string_view expected) {
+bool FileHolds(Installation& folder, Installation::Handle file, std::string_view expected) {
   std::string chunk(std::min(kReadBackChunk, expected.size()), '\0');
   for (std::size_t offset = 0; offset < expected.size(); offset += chunk.size()) {
     const std::size_t size = std::min(chunk.size(), expected.size() - offset);
-    if (!ReadExactlyAt(files, file, chunk.data(), size, offset)) return false;
+    if (!ReadExactlyAt(folder, file, chunk.data(), size, offset)) return false;
     if (std::string_view(chunk.data(), size) != expected.substr(offset, size)) return false;
   }
   char extra;
-  return files.ReadAt(file, &extra, 1, expected.size()) == 0;
+  return folder.ReadAt(file, &extra, 1, expected.size()) == 0;
 }
 
 // Writes the bytes, flushes them to the disk and reads them back: the file then
 // holds exactly them, or PlatformError says why not.
-void WriteFlushedAndChecked(FileSystem& files, FileSystem::Handle file, std::string_view bytes) {
-  WriteAll(files, file, bytes);
-  files.Flush(file);
-  if (!FileHolds(files, file, bytes)) throw PlatformError("the file reads back different");
+void WriteFlushedAndChecked(Installation& folder, Installation::Handle file,
+                            std::string_view bytes) {
+  WriteAll(folder, file, bytes);
+  folder.Flush(file);
+  if (!FileHolds(folder, file, bytes)) throw PlatformError("the file reads back different");
 }
 
 }  // namespace
 
-void WriteAll(FileSystem& files, FileSystem::Handle file, std::string_view bytes) {
-  while (!bytes.empty()) bytes.remove_prefix(files.Write(file, bytes));
+void WriteAll(Installation& folder, Installation::Handle file, std::string_view bytes) {
+  while (!bytes.empty()) bytes.remove_prefix(folder.Write(file, bytes));
 }
 
-bool ReadExactlyAt(FileSystem& files, FileSystem::Handle file, char* bytes, std::size_t size,
+bool ReadExactlyAt(Installation& folder, Installation::Handle file, char* bytes, std::size_t size,
                    std::uint64_t offset) {
   while (size > 0) {
-    const std::size_t got = files.ReadAt(file, bytes, size, offset);
+    const std::size_t got = folder.ReadAt(file, bytes, size, offset);
     if (got == 0) return false;
     bytes += got, size -= got, offset += got;
   }
   return true;
 }
 
-void SaveFile(FileSystem& files, Processes& processes, const Text& path, std::string_view bytes) {
-  Text temporary_path;
-  std::optional<FileSystem::Handle> file;
+void SaveFile(Installation& folder, std::uint32_t process_id, const Text& name,
+              std::string_view bytes) {
+  Text temporary_name;
+  std::optional<Installation::Handle> file;
   for (int attempt = 0; !file; ++attempt) {
     if (attempt == kTemporaryNameAttempts) throw PlatformError("no free temporary name");
-    temporary_path = DirectoryPrefix(path) + TemporaryName(processes.CurrentId(), attempt);
-    file = files.CreateExclusive(temporary_path);
+    temporary_name = TemporaryName(process_id, attempt);
+    file = folder.CreateExclusive(temporary_name);
   }
   try {
-    WriteFlushedAndChecked(files, *file, bytes);
-    const FileSystem::Handle closing = *file;
+    WriteFlushedAndChecked(folder, *file, bytes);
+    const Installation::Handle closing = *file;
     file.reset();
-    files.Close(closing);
-    files.Replace(temporary_path, path);
+    folder.Close(closing);
+    folder.Rename(temporary_name, name);
+    folder.FlushFolder();
   } catch (...) {
     // The first failure, memory running out included, is the one passed on;
     // the cleanup's own are of no use.
     try {
-      if (file) files.Close(*file);
+      if (file) folder.Close(*file);
     } catch (const PlatformError&) {
     }
     try {
-      files.Remove(temporary_path);
+      folder.Remove(temporary_name);
     } catch (const PlatformError&) {
     }
     throw;
   }
 }
 
-void RewriteInPlace(FileSystem& files, const Text& path, std::string_view bytes) {
-  const FileSystem::Handle file = files.OpenEmptied(path);
+void RewriteInPlace(Installation& folder, const Text& name, std::string_view bytes) {
+  const Installation::Handle file = folder.OpenEmptied(name);
   try {
-    WriteFlushedAndChecked(files, file, bytes);
+    WriteFlushedAndChecked(folder, file, bytes);
   } catch (...) {
     try {
-      files.Close(file);
+      folder.Close(file);
     } catch (const PlatformError&) {
     }
     throw;
   }
-  files.Close(file);
+  folder.Close(file);
 }
 
-void RemoveLeftoverTemporaryFiles(FileSystem& files, Processes& processes, const Text& path) {
-  const Text directory = DirectoryPrefix(path);
+void RemoveLeftoverTemporaryFiles(Installation& folder, SystemInterface& system) {
   try {
-    const std::uint32_t own_id = processes.CurrentId();
-    for (const Text& name : files.ListDirectory(directory.empty() ? u"." : directory)) {
+    const std::uint32_t own_id = system.CurrentProcessId();
+    for (const Text& name : folder.ListNames()) {
       const std::optional<std::uint32_t> process_id = TemporaryNameProcess(name);
       if (!process_id) continue;
       // This process has saved nothing yet: a name with its number is an earlier
       // process's that had the same number (pid 1 of a container, a number used again).
-      if (*process_id != own_id && processes.IsAlive(*process_id)) continue;
+      if (*process_id != own_id && system.IsProcessAlive(*process_id)) continue;
       try {
-        files.Remove(directory + name);
+        folder.Remove(name);
       } catch (const PlatformError&) {
       }
     }
