@@ -4,9 +4,16 @@
 # a folder of its own.
 install(TARGETS Tarvex_ZUT_KIMU RUNTIME DESTINATION .)
 include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
-install(FILES docs/station-notes.md "${TARVEX_RELEASE_IMAGE}" DESTINATION .)
-get_filename_component(release_image_name "${TARVEX_RELEASE_IMAGE}" NAME)
-install(CODE "set(release_image_name [==[${release_image_name}]==])")
+# The notes name the release this package serves: its image, version and
+# SHA-256 fill their @RELEASE_...@ words.
+get_filename_component(RELEASE_IMAGE "${TARVEX_RELEASE_IMAGE}" NAME)
+set(RELEASE_VERSION "${TARVEX_FIRMWARE_VERSION}")
+set(RELEASE_SHA256 "${TARVEX_RELEASE_SHA256}")
+string(SUBSTRING "${TARVEX_RELEASE_SHA256}" 0 16 RELEASE_SHA256_16)
+configure_file(${PROJECT_SOURCE_DIR}/docs/station-notes.md ${PROJECT_BINARY_DIR}/station-notes.md
+               @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/station-notes.md "${TARVEX_RELEASE_IMAGE}" DESTINATION .)
+install(CODE "set(release_image_name [==[${RELEASE_IMAGE}]==])")
 install(CODE [[
   set(package_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
   set(sums "")

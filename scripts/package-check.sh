@@ -1,11 +1,12 @@
 #!/bin/sh
 # Builds station packages and checks each: its name, what it holds, its
-# SHA256SUMS, the packaged image against the release the build serves, and a run
-# of the packaged executable on the packaged image from a folder of its own (the
-# Windows one under Wine).
+# SHA256SUMS, the packaged image against the release the build serves, the
+# station notes naming that release, and a run of the packaged executable on the
+# packaged image from a folder of its own (the Windows one under Wine).
+# Packages that serve one release must personalise it alike.
 # Usage: scripts/package-check.sh [build folder...]
 #   With folders: the package of each, configured already, whatever release it serves.
-#   Without: the windows and linux presets, which must then personalise alike.
+#   Without: the windows and linux presets.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -21,16 +22,26 @@ cache_value() {
   sed -n "s/^set($2 \"\{0,1\}\([^\"]*\)\"\{0,1\})\$/\1/p" "$1"
 }
 
-# Usage: check_package <build folder> <output copy>
+# Usage: json_value <description> <field>: a string field of a release
+# description as firmware/release.json writes them, one to a line.
+json_value() {
+  sed -n "s/^ *\"$2\": *\"\([^\"]*\)\",\{0,1\}\$/\1/p" "$1"
+}
+reference_image=$(basename "$(json_value firmware/release.json image)")
+reference_version=$(json_value firmware/release.json firmware_version)
+reference_sha256=$(json_value firmware/release.json image_sha256)
+
+# Usage: check_package <build folder>
 # Builds and checks the folder's package, and keeps the run's Firmware_Gerado.s
-# as <output copy>.
+# by its release's SHA-256 to compare the next package serving that release with.
 check_package() {
-  build=$1 output_copy=$2
+  build=$1
   [ -f "$build/CPackConfig.cmake" ] || { echo "$build: not a configured build folder"; return 1; }
   generator=$(cache_value "$build/CPackConfig.cmake" CPACK_GENERATOR)
   name=$(cache_value "$build/CPackConfig.cmake" CPACK_PACKAGE_FILE_NAME)
   release=$(cache_value "$build/generated/release.cmake" TARVEX_RELEASE_IMAGE)
   sha256=$(cache_value "$build/generated/release.cmake" TARVEX_RELEASE_SHA256)
+  version=$(cache_value "$build/generated/release.cmake" TARVEX_FIRMWARE_VERSION)
   image=$(basename "$release")
   echo "== Packages: $build, serving $release"
   rm -f "$build/$name.zip" "$build/$name.tar.gz"
@@ -69,9 +80,32 @@ check_package() {
   [ "$(sha256sum <"$work/unpacked/$image" | cut -c1-64)" = "$sha256" ] ||
     { echo "the packaged image's SHA-256 is not the release's $sha256"; return 1; }
 
+  # The notes name the release served, and nothing of the reference release
+  # when they serve another.
+  notes=$work/unpacked/station-notes.md
+  for fact in "\`$image\`" "\`$sha256\`" "Firmware KIMU Versão: $version<br>"; do
+    grep -qF -- "$fact" "$notes" || { echo "the station notes do not name $fact"; return 1; }
+  done
+  if [ "$sha256" != "$reference_sha256" ]; then
+    # shellcheck disable=SC2016 # the $ is one the pattern escapes
+    reference_version_pattern=$(printf '%s' "$reference_version" | sed 's/[].[\*^$()+?{}|]/\\&/g')
+    for fact in "$reference_image" "$(printf '%.8s' "$reference_sha256")"; do
+      ! grep -nF -- "$fact" "$notes" || { echo "the station notes name the reference release's $fact"; return 1; }
+    done
+    ! grep -nE -- "(release|KIMU|Versão:) $reference_version_pattern([^0-9A-Za-z.-]|\$)" "$notes" ||
+      { echo "the station notes name the reference release's version $reference_version"; return 1; }
+  fi
+
   if [ "$generator" = ZIP ]; then
     # Only known DLLs, which Windows loads from System32 whatever lies beside it.
     tests/imports_check.sh x86_64-w64-mingw32-objdump "$work/unpacked/$executable" || return 1
+    # Explorer's Details name the release served.
+    file_version=$(cache_value "$build/CPackConfig.cmake" CPACK_PACKAGE_VERSION)
+    while [ "$(printf '%s' "$file_version" | tr -cd . | wc -c)" -lt 3 ]; do
+      file_version=$file_version.0
+    done
+    tests/resource_check.sh "$work/unpacked/$executable" "$file_version" "$version" \
+      "$(printf '%.16s' "$sha256")" || return 1
     wine_build=$build
     scripts/wine.sh "$build" --start
     set -- scripts/wine.sh "$build" "$work/unpacked/$executable" "Z:$work/unpacked/$image"
@@ -94,7 +128,12 @@ check_package() {
   esac
   [ -f "$work/unpacked/Firmware_Gerado.s" ] ||
     { echo "no Firmware_Gerado.s beside the packaged executable"; return 1; }
-  cp "$work/unpacked/Firmware_Gerado.s" "$output_copy"
+  if [ -f "$work/output-$sha256.s" ]; then
+    cmp "$work/output-$sha256.s" "$work/unpacked/Firmware_Gerado.s" ||
+      { echo "packages serving $release personalise it differently"; return 1; }
+  else
+    cp "$work/unpacked/Firmware_Gerado.s" "$work/output-$sha256.s"
+  fi
 
   # The package's name gives the versions that the tool reports and the
   # release's SHA-256.
@@ -105,18 +144,13 @@ check_package() {
     { echo "the package's name does not give the reported versions ($versions) and $sha8"; return 1; }
 }
 
-if [ $# -gt 0 ]; then
-  for build in "$@"; do
-    check_package "$build" "$work/output.s"
-  done
-  echo "packages: each holds the expected files and personalises its release"
-  exit 0
+if [ $# -eq 0 ]; then
+  cmake --preset windows >/dev/null
+  cmake --preset linux >/dev/null
+  set -- build/windows build/release
 fi
-
-cmake --preset windows >/dev/null
-cmake --preset linux >/dev/null
-check_package build/windows "$work/windows-output.s"
-check_package build/release "$work/linux-output.s"
-cmp "$work/windows-output.s" "$work/linux-output.s" ||
-  { echo "the Windows and the Linux package personalise the release differently"; exit 1; }
-echo "packages: both hold the expected files and personalise the release alike"
+for build in "$@"; do
+  check_package "$build"
+done
+echo "packages: each holds the expected files, its notes name its release, and those" \
+  "serving one release personalise it alike"

@@ -9,7 +9,8 @@
 #   sanitizers      the tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows         the MinGW-w64 build and its tests under Wine
 #   fuzz            a minute of fuzzing each target (TARVEX_FUZZ_SECONDS)
-#   packages        the station packages: contents, sums and a run of each
+#   packages        the station packages: contents, sums, notes and a run of each,
+#                   for the reference release and (serve-release.sh) another
 #   signing         a package signed with a throw-away certificate, verified
 #   reproducible    two clean release builds compared byte for byte
 #   bench           a smoke run of the benchmarks
@@ -49,11 +50,14 @@ stage_unit() {
 stage_second_release() {
   echo "== Linux, built for the two other shipped releases: the same tests"
   # S3 records with CR LF; S2 records with LF, empty lines, a Ctrl-Z and zero placeholders.
+  # The folders are scripts/serve-release.sh's, so that the packages stage
+  # finds the S3 tests built.
   for release in s3 s2; do
-    cmake --preset dev -B "build/dev-$release" \
+    build=build/serve-test-release-$release/dev
+    cmake --preset dev -B "$build" \
       -DTARVEX_RELEASE="$PWD/firmware/test-release-$release/release.json" >/dev/null
-    cmake --build "build/dev-$release" -j2
-    ctest --test-dir "build/dev-$release" -j2 --output-on-failure
+    cmake --build "$build" -j2
+    ctest --test-dir "$build" -j2 --output-on-failure
   done
 }
 
@@ -102,8 +106,10 @@ stage_fuzz() {
 }
 
 stage_packages() {
-  echo "== Station packages: contents, sums and a run of each"
+  echo "== Station packages: contents, sums, notes and a run of each"
   scripts/package-check.sh
+  echo "== A shipped test release served by scripts/serve-release.sh: its packages name it"
+  scripts/serve-release.sh firmware/test-release-s3/release.json
 }
 
 stage_signing() {
