@@ -135,6 +135,7 @@ class Elf:
     name: str  # as the description gives it
     sections: tuple  # the allocated ones
     symbols: dict  # name: the ElfSymbols of its definitions
+    padding: tuple  # (load address, bytes): what the segments load between sections
 
 
 @dataclass(frozen=True)
@@ -446,6 +447,8 @@ def read_elf(fields, folder):
             for index, section in enumerate(elf.iter_sections()):
                 if section["sh_flags"] & SHF_ALLOC:
                     sections[index] = loaded_section(section, segments)
+            padding = tuple(chunk for segment in segments
+                            for chunk in between_sections(segment, sections.values()))
             for table in elf.iter_sections():
                 if not isinstance(table, SymbolTableSection):
                     continue
@@ -462,7 +465,7 @@ def read_elf(fields, folder):
         raise DescriptionError(f"elf: {name} is not an ELF file: {error}") from None
     unique = {key: sorted(set(value), key=lambda symbol: (symbol.value, symbol.size))
               for key, value in symbols.items()}
-    return Elf(name, tuple(sections.values()), unique)
+    return Elf(name, tuple(sections.values()), unique, padding)
 
 
 def loaded_section(section, segments):
@@ -479,6 +482,19 @@ def loaded_section(section, segments):
                 return Section(section.name, section["sh_addr"], segment["p_paddr"] + inside,
                                section.data())
     return Section(section.name, section["sh_addr"], None, b"")
+
+
+def between_sections(segment, sections):
+    """The runs of bytes a segment loads outside its sections' contents, each
+    with its load address: alignment padding, which objcopy --gap-fill may set."""
+    start, data = segment["p_paddr"], segment.data()[:segment["p_filesz"]]
+    covered = sorted((section.load_address - start, len(section.data)) for section in sections
+                     if section.data and 0 <= section.load_address - start < len(data))
+    at = 0
+    for offset, size in covered + [(len(data), 0)]:
+        if at < offset:
+            yield start + at, data[at:offset]
+        at = max(at, offset + size)
 
 
 def locate_symbol(elf, fields, parameter):
@@ -523,28 +539,46 @@ def locate_symbol(elf, fields, parameter):
     return Symbol(field, text, run_time, start + offset, name, start, symbol.size)
 
 
+def overlaps(records, address, loaded):
+    """Each run of bytes the image holds from address on, with the bytes loaded
+    there: (first address, record, held, loaded)."""
+    for record in records:
+        start = max(record.address, address)
+        end = min(record.address + record.size, address + len(loaded))
+        if start < end:
+            yield (start, record, record.data()[start - record.address:end - record.address],
+                   loaded[start - address:end - address])
+
+
 def check_exported(elf, records, image_name):
     """Every byte the image holds where the ELF's sections load their contents
     must be the ELF's; what the image leaves out (an AVR's .eeprom, exported
-    apart) is not required, nor are the bytes between sections, which
-    objcopy --gap-fill sets as it is told."""
-    for record in records:
-        data = record.data()
-        for section in elf.sections:
-            if not section.data:
-                continue
-            start = max(record.address, section.load_address)
-            end = min(record.address + record.size, section.load_address + len(section.data))
-            if start >= end:
-                continue
-            held = data[start - record.address:end - record.address]
-            loaded = section.data[start - section.load_address:end - section.load_address]
+    apart) is not required. Between sections the image may hold the ELF's
+    padding or one value of its own, as objcopy --gap-fill writes it."""
+    for section in elf.sections:
+        if not section.data:
+            continue
+        for start, record, held, loaded in overlaps(records, section.load_address, section.data):
             if held != loaded:
                 at = next(i for i, (a, b) in enumerate(zip(held, loaded)) if a != b)
                 raise DescriptionError(
                     f"elf: {image_name} was not exported from {elf.name}: at 0x{start + at:X} "
                     f"(line {record.line_index + 1}) the image holds {held[at]:02X}, {elf.name} "
                     f"loads {loaded[at]:02X} ({section.name})")
+    fills = {}
+    for address, padding in elf.padding:
+        for start, record, held, loaded in overlaps(records, address, padding):
+            for at, (a, b) in enumerate(zip(held, loaded)):
+                if a != b:
+                    fills.setdefault(a, (start + at, record.line_index + 1))
+    if len(fills) > 1:
+        (first, (at, line)), (second, (other, other_line)) = sorted(
+            fills.items(), key=lambda fill: fill[1])[:2]
+        raise DescriptionError(
+            f"elf: {image_name} was not exported from {elf.name}: between its sections, where "
+            f"{elf.name} loads padding, the image holds {first:02X} at 0x{at:X} (line {line}) and "
+            f"{second:02X} at 0x{other:X} (line {other_line}), where objcopy --gap-fill writes "
+            "one value")
 
 
 def check_loaded(elf, field, parameter, address):

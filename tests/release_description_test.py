@@ -351,7 +351,7 @@ CORRECT = [
 # exported as its release pipeline would. The Cortex-M one keeps a parameter
 # block, volatile, in a section of its own, and a zeroed block inside zero
 # padding; REBUILT changes its code (one more read), as a later build of the same
-# version would.
+# version would, and GROWN appends a constant to .text, where the padding was.
 ARM_SOURCE = """
 struct params { char model[8]; char serial[4]; unsigned short timer; };
 __attribute__((section(".params"), used))
@@ -362,6 +362,9 @@ __attribute__((section(".zeros"), used)) volatile const struct zeros zeros;
 #define MODEL params.model[0]
 #else
 #define MODEL 0
+#endif
+#ifdef GROWN
+__attribute__((used)) const char revision[4] = "r2";
 #endif
 void _start(void) {
   unsigned sum = 0;
@@ -422,6 +425,7 @@ AVR_EXPORT = ["avr-objcopy", "-O", "srec", "-j", ".text", "-j", ".data"]
 FIRMWARE_BUILDS = {
     "arm": (ARM_GCC, ARM_EXPORT, ARM_SOURCE, ARM_LINK),
     "arm-rebuilt": (ARM_GCC + ["-DREBUILT"], ARM_EXPORT, ARM_SOURCE, ARM_LINK),
+    "arm-grown": (ARM_GCC + ["-DGROWN"], ARM_EXPORT, ARM_SOURCE, ARM_LINK),
     # The padding between .text, .params and .zeros exported as FF, not as the ELF's 00.
     "arm-gap-fill": (ARM_GCC, ARM_EXPORT + ["--gap-fill=0xFF"], ARM_SOURCE, ARM_LINK),
     "arm-big-endian": (ARM_GCC + ["-mbig-endian"], ARM_EXPORT, ARM_SOURCE, ARM_LINK),
@@ -550,6 +554,10 @@ REFUSED_BY_SYMBOLS = [
      "serial_symbol", "'params+08' is not a symbol: write name or name+offset"),
     ("an image from another build", "arm-rebuilt", "arm", by_symbols(ARM_PARAMETERS),
      "elf", "fw.s was not exported from fw.elf: at 0x"),
+    # "r2" lies where fw.elf's segment holds padding: no --gap-fill writes two values.
+    ("an image from another build, grown into the padding", "arm-grown", "arm",
+     by_symbols(ARM_PARAMETERS), "elf", "fw.s was not exported from fw.elf: between its sections, "
+     "where fw.elf loads padding, the image holds 72 at 0x"),
     ("a field given as an address and as a symbol", "arm", "arm",
      by_symbols(ARM_PARAMETERS, serial_address=At("params", 8)),
      "serial_symbol", "the serial is given both as serial_address and as serial_symbol; give one"),
