@@ -392,9 +392,9 @@ volatile char banner[24] = "KIMU firmware build 2.4";
 #endif
 int main(void) { return serial[0] + timer + zeroed[0]; }
 """
-# The Cortex-M one again with initialised RAM variables: .data, 36 bytes, runs in
-# RAM and its copy follows .text in flash, more than a record past the last
-# record that starts before it. Two overlays share their run-time addresses,
+# The Cortex-M one again with initialised RAM variables: .data runs in RAM, and
+# its copy in flash, 36 bytes after .text, is longer than the gap between it and
+# the end of any record before it. Two overlays share their run-time addresses,
 # each copied from flash of its own; a 32-bit variable holds what a timer
 # wrongly declared wider would.
 ARM_RAM_SOURCE = """
@@ -573,14 +573,13 @@ REFUSED_BY_SYMBOLS = [
     # A symbol pins where it starts, not an offset or a width wider than the field:
     # zeros+3 would pass as well, and the tool would write beside the serial.
     ("zero placeholders inside a zeroed struct", "arm", "arm", by_symbols(ARM_ZEROS),
-     "serial_symbol", ", 1 byte below, inside "
-     "zeros: a wrong offset, or a symbol wider than the serial (4 bytes of digits), would pass"),
+     "serial_symbol", ", 1 byte below, inside zeros: a wrong offset, or a symbol wider than the "
+     "serial (4 bytes of digits), would pass"),
     # A uint32_t timer 0xFFFFFFFF: its FF FF is found a byte further on as well.
     ("a timer symbol wider than the timer", "arm-ram", "arm-ram",
      by_symbols(ARM_RAM_PARAMETERS, timer_symbol="wide_timer"),
-     "timer_symbol", ", 1 byte above, inside "
-     "wide_timer: a wrong offset, or a symbol wider than the timer (a 2-byte little-endian "
-     "value), would pass"),
+     "timer_symbol", ", 1 byte above, inside wide_timer: a wrong offset, or a symbol wider than "
+     "the timer (a 2-byte little-endian value), would pass"),
     ("a big-endian ELF", "arm-big-endian", "arm-big-endian", by_symbols(ARM_PARAMETERS),
      "elf", "fw.elf is big-endian (ELFDATA2MSB); the tool writes the timer low byte first"),
     # On Thumb the function's value has bit 0 set: not even the address of its code.
