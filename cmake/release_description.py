@@ -10,8 +10,8 @@ JSON strings of hexadecimal digits after "0x"; decimal text and JSON numbers are
 refused, so that "8748" is never read in the wrong base. In place of an
 address a description may name a symbol ("name" or "name+offset") of the ELF
 the image was exported from: the ELF, read with pyelftools, gives the address
-the image holds, and every byte the image holds from the ELF's loadable
-segments must be the ELF's. The image must be a
+the image holds, and every byte the image holds from the sections the ELF
+loads must be the ELF's. The image must be a
 well-formed S-record file, lines broken as the tool breaks them; empty lines
 and a last line holding only 0x1A (Ctrl-Z) are lines the tool keeps as they are.
 Lines and characters are counted from 1 in every message.
@@ -27,6 +27,7 @@ import hashlib
 import json
 import os
 import re
+import stat
 import sys
 from dataclasses import dataclass
 
@@ -102,32 +103,39 @@ class Symbol:
     text: str  # as the description gives it: name or name+offset
     run_time_address: int
     load_address: int
+    name: str
+    start: int  # the load address of the symbol's first byte
+    size: int
 
 
 @dataclass(frozen=True)
-class Segment:
-    """An ELF program segment that loads bytes: where they run and where the
-    image holds them."""
-    run_time_address: int  # p_vaddr
-    load_address: int  # p_paddr
-    data: bytes  # the p_filesz bytes the ELF file holds
-
-    def load_address_of(self, address, count):
-        if self.run_time_address <= address and \
-                address + count <= self.run_time_address + len(self.data):
-            return self.load_address + address - self.run_time_address
-        return None
+class Section:
+    """An allocated ELF section: where it runs and, for one with contents that
+    a program segment loads, where the image holds them."""
+    name: str
+    run_time_address: int  # sh_addr
+    load_address: int  # through its PT_LOAD segment; None when no segment loads it
+    data: bytes  # its contents; empty when no segment loads it
 
     def loads(self, address, count):
-        return self.load_address <= address and \
+        return bool(self.data) and self.load_address <= address and \
             address + count <= self.load_address + len(self.data)
+
+
+@dataclass(frozen=True)
+class ElfSymbol:
+    value: int
+    size: int
+    kind: str  # st_info's type: STT_OBJECT, STT_FUNC, ...
+    section: object  # the Section it is defined in, None for SHN_ABS and the like
 
 
 @dataclass(frozen=True)
 class Elf:
     name: str  # as the description gives it
-    segments: tuple
-    symbols: dict  # name: the (value, size) pairs of its definitions
+    sections: tuple  # the allocated ones
+    symbols: dict  # name: the ElfSymbols of its definitions
+    padding: tuple  # (load address, bytes): what the segments load between sections
 
 
 @dataclass(frozen=True)
@@ -252,25 +260,40 @@ ONE_RECORD_REMEDY = ("if the address is right, put the parameter block first in 
                      "(docs/release-description.md, the parameter block)")
 
 
+def straddle_remedy(records, serial, timer):
+    """What puts a parameter block that straddles two records in one: a block
+    that already starts its record, all its bytes in the image, needs longer
+    records; any other a record of its own."""
+    first = min(serial, timer)
+    six = [*range(serial, serial + 4), timer, timer + 1]
+    if not any(record.address == first for record in records) or \
+            not all(any(record.holds(address) for record in records) for address in six):
+        return ONE_RECORD_REMEDY
+    span = max(serial + 4, timer + 2) - first
+    return (f"the parameter block already starts its record at 0x{first:X}: export with a larger "
+            f"objcopy --srec-len, at least {span}, the block's length in bytes")
+
+
 def parameter_record(records, serial, timer, names):
     """The one data record holding the serial's four bytes and the timer's two.
     names gives the field each address came from."""
     serial_field, timer_field = names["serial"], names["timer"]
+    remedy = straddle_remedy(records, serial, timer)
     record = record_holding(records, serial_field, serial)
     if not record.holds(serial, 4):
         raise DescriptionError(
             f"{serial_field}: the serial's bytes 0x{serial:X}-0x{serial + 3:X} run past the end of "
-            f"the record on line {record.line_index + 1}; {ONE_RECORD_REMEDY}")
+            f"the record on line {record.line_index + 1}; {remedy}")
     timer_record = record_holding(records, timer_field, timer)
     if timer_record is not record:
         raise DescriptionError(
             f"{timer_field}: 0x{timer:X} lies in the record on line {timer_record.line_index + 1}, "
             f"the serial's bytes in the one on line {record.line_index + 1}; "
-            f"all six must lie in one: {ONE_RECORD_REMEDY}")
+            f"all six must lie in one: {remedy}")
     if not record.holds(timer, 2):
         raise DescriptionError(
             f"{timer_field}: the timer's bytes 0x{timer:X}-0x{timer + 1:X} run past the end of the "
-            f"record on line {record.line_index + 1}; {ONE_RECORD_REMEDY}")
+            f"record on line {record.line_index + 1}; {remedy}")
     # A byte that a later record loads again would not keep the value written here.
     for field, first, count in ((serial_field, serial, 4), (timer_field, timer, 2)):
         for address in range(first, first + count):
@@ -368,10 +391,21 @@ def parse_hex(fields, name, digits, what):
     return bytes.fromhex(text)
 
 
+def check_regular(field, name, path):
+    """A FIFO or a device would block the open or never end the read."""
+    try:
+        mode = os.stat(path).st_mode
+    except OSError as error:
+        raise DescriptionError(f"{field}: {name} cannot be read: {error.strerror}") from None
+    if not stat.S_ISREG(mode):
+        raise DescriptionError(f"{field}: {name} is not a regular file")
+
+
 def read_image(fields, folder):
     if not fields["image"]:
         raise DescriptionError("image: is empty")
     path = os.path.join(folder, fields["image"])
+    check_regular("image", fields["image"], path)
     try:
         with open(path, "rb") as f:
             return path, f.read()
@@ -380,8 +414,12 @@ def read_image(fields, folder):
             f"image: {fields['image']} cannot be read: {error.strerror}") from None
 
 
+SHF_ALLOC = 0x2
+
+
 def read_elf(fields, folder):
-    """The ELF's loadable segments and defined symbols, read with pyelftools."""
+    """The ELF's allocated sections, where the image holds their contents, and
+    its defined symbols, read with pyelftools."""
     name = fields["elf"]
     if not name:
         raise DescriptionError("elf: is empty")
@@ -393,34 +431,76 @@ def read_elf(fields, folder):
         raise DescriptionError(
             f"elf: reading {name} needs pyelftools, which {sys.executable} lacks: install "
             "Debian's python3-pyelftools") from None
+    path = os.path.join(folder, name)
+    check_regular("elf", name, path)
     symbols = {}
     try:
-        with open(os.path.join(folder, name), "rb") as f:
+        with open(path, "rb") as f:
             elf = ELFFile(f)
-            segments = tuple(
-                Segment(segment["p_vaddr"], segment["p_paddr"],
-                        segment.data()[:segment["p_filesz"]])
-                for segment in elf.iter_segments()
-                if segment["p_type"] == "PT_LOAD" and segment["p_filesz"])
+            if not elf.little_endian:
+                raise DescriptionError(
+                    f"elf: {name} is big-endian (ELFDATA2MSB); the tool writes the timer low byte "
+                    "first, which such a firmware reads as another value")
+            segments = [segment for segment in elf.iter_segments()
+                        if segment["p_type"] == "PT_LOAD" and segment["p_filesz"]]
+            sections = {}
+            for index, section in enumerate(elf.iter_sections()):
+                if section["sh_flags"] & SHF_ALLOC:
+                    sections[index] = loaded_section(section, segments)
+            padding = tuple(chunk for segment in segments
+                            for chunk in between_sections(segment, sections.values()))
             for table in elf.iter_sections():
                 if not isinstance(table, SymbolTableSection):
                     continue
                 for symbol in table.iter_symbols():
-                    if symbol.name and symbol["st_shndx"] != "SHN_UNDEF" and \
+                    index = symbol["st_shndx"]
+                    if symbol.name and index != "SHN_UNDEF" and \
                             symbol["st_info"]["type"] not in ("STT_SECTION", "STT_FILE"):
-                        symbols.setdefault(symbol.name, set()).add(
-                            (symbol["st_value"], symbol["st_size"]))
+                        symbols.setdefault(symbol.name, []).append(ElfSymbol(
+                            symbol["st_value"], symbol["st_size"], symbol["st_info"]["type"],
+                            sections.get(index) if isinstance(index, int) else None))
     except OSError as error:
         raise DescriptionError(f"elf: {name} cannot be read: {error.strerror}") from None
     except ELFError as error:
         raise DescriptionError(f"elf: {name} is not an ELF file: {error}") from None
-    return Elf(name, segments, {key: sorted(value) for key, value in symbols.items()})
+    unique = {key: sorted(set(value), key=lambda symbol: (symbol.value, symbol.size))
+              for key, value in symbols.items()}
+    return Elf(name, tuple(sections.values()), unique, padding)
+
+
+def loaded_section(section, segments):
+    """The section, with its load address and contents when a program segment
+    loads them: that segment's p_paddr plus the section's place in it. Each
+    section goes through its own segment, since overlays share run-time
+    addresses."""
+    offset, size = section["sh_offset"], section["sh_size"]
+    if section["sh_type"] != "SHT_NOBITS" and size:
+        for segment in segments:
+            inside = offset - segment["p_offset"]
+            if 0 <= inside and inside + size <= segment["p_filesz"] and \
+                    segment["p_vaddr"] + inside == section["sh_addr"]:
+                return Section(section.name, section["sh_addr"], segment["p_paddr"] + inside,
+                               section.data())
+    return Section(section.name, section["sh_addr"], None, b"")
+
+
+def between_sections(segment, sections):
+    """The runs of bytes a segment loads outside its sections' contents, each
+    with its load address: alignment padding, which objcopy --gap-fill may set."""
+    start, data = segment["p_paddr"], segment.data()[:segment["p_filesz"]]
+    covered = sorted((section.load_address - start, len(section.data)) for section in sections
+                     if section.data and 0 <= section.load_address - start < len(data))
+    at = 0
+    for offset, size in covered + [(len(data), 0)]:
+        if at < offset:
+            yield start + at, data[at:offset]
+        at = max(at, offset + size)
 
 
 def locate_symbol(elf, fields, parameter):
     """Where the parameter the description names by its symbol lies: its
     run-time address, and the load address of the same byte through the
-    program segment that holds it (an AVR's .data variable: its flash copy)."""
+    section that defines the symbol (an AVR's .data variable: its flash copy)."""
     field = f"{parameter}_symbol"
     text = fields[field]
     match = SYMBOL.fullmatch(text)
@@ -434,47 +514,78 @@ def locate_symbol(elf, fields, parameter):
     if not definitions:
         raise DescriptionError(f"{field}: {elf.name} has no symbol {name!r}")
     if len(definitions) > 1:
-        places = ", ".join(f"0x{value:X}" for value, _ in definitions)
+        places = ", ".join(f"0x{symbol.value:X}" for symbol in definitions)
         raise DescriptionError(
             f"{field}: {elf.name} has {len(definitions)} symbols {name!r}, at {places}")
-    value, size = definitions[0]
-    if offset + count > size:
+    symbol = definitions[0]
+    if symbol.kind == "STT_FUNC":
         raise DescriptionError(
-            f"{field}: {text} leaves no room for the {parameter}'s {count} bytes: {name} is {size} "
-            f"bytes long")
-    run_time = value + offset
-    for segment in elf.segments:
-        load = segment.load_address_of(run_time, count)
-        if load is not None:
-            return Symbol(field, text, run_time, load)
-    raise DescriptionError(
-        f"{field}: {text} at 0x{run_time:X} lies in no bytes {elf.name} loads; a variable set to "
-        "zero (.bss) has none in the image")
+            f"{field}: {name} is a function, whose value is a code address (on Thumb with bit 0 "
+            "set); name the variable that holds the parameter")
+    if offset + count > symbol.size:
+        raise DescriptionError(
+            f"{field}: {text} leaves no room for the {parameter}'s {count} bytes: {name} is "
+            f"{symbol.size} bytes long")
+    run_time = symbol.value + offset
+    section = symbol.section
+    if section is None or not section.data or not (
+            section.run_time_address <= symbol.value and
+            symbol.value + symbol.size <= section.run_time_address + len(section.data)):
+        why = "it belongs to no section" if section is None else \
+            "a variable set to zero (.bss) has none in the image"
+        raise DescriptionError(
+            f"{field}: {text} at 0x{run_time:X} lies in no bytes {elf.name} loads; {why}")
+    start = section.load_address + symbol.value - section.run_time_address
+    return Symbol(field, text, run_time, start + offset, name, start, symbol.size)
+
+
+def overlaps(records, address, loaded):
+    """Each run of bytes the image holds from address on, with the bytes loaded
+    there: (first address, record, held, loaded)."""
+    for record in records:
+        start = max(record.address, address)
+        end = min(record.address + record.size, address + len(loaded))
+        if start < end:
+            yield (start, record, record.data()[start - record.address:end - record.address],
+                   loaded[start - address:end - address])
 
 
 def check_exported(elf, records, image_name):
-    """Every byte the image holds where the ELF loads bytes must be the ELF's;
-    what the image leaves out (an AVR's .eeprom, exported apart) is not required."""
-    for record in records:
-        data = record.data()
-        for segment in elf.segments:
-            start = max(record.address, segment.load_address)
-            end = min(record.address + record.size, segment.load_address + len(segment.data))
-            held = data[start - record.address:end - record.address]
-            loaded = segment.data[start - segment.load_address:end - segment.load_address]
+    """Every byte the image holds where the ELF's sections load their contents
+    must be the ELF's; what the image leaves out (an AVR's .eeprom, exported
+    apart) is not required. Between sections the image may hold the ELF's
+    padding or one value of its own, as objcopy --gap-fill writes it."""
+    for section in elf.sections:
+        if not section.data:
+            continue
+        for start, record, held, loaded in overlaps(records, section.load_address, section.data):
             if held != loaded:
                 at = next(i for i, (a, b) in enumerate(zip(held, loaded)) if a != b)
                 raise DescriptionError(
                     f"elf: {image_name} was not exported from {elf.name}: at 0x{start + at:X} "
                     f"(line {record.line_index + 1}) the image holds {held[at]:02X}, {elf.name} "
-                    f"loads {loaded[at]:02X}")
+                    f"loads {loaded[at]:02X} ({section.name})")
+    fills = {}
+    for address, padding in elf.padding:
+        for start, record, held, loaded in overlaps(records, address, padding):
+            for at, (a, b) in enumerate(zip(held, loaded)):
+                if a != b:
+                    fills.setdefault(a, (start + at, record.line_index + 1))
+    if len(fills) > 1:
+        (first, (at, line)), (second, (other, other_line)) = sorted(
+            fills.items(), key=lambda fill: fill[1])[:2]
+        raise DescriptionError(
+            f"elf: {image_name} was not exported from {elf.name}: between its sections, where "
+            f"{elf.name} loads padding, the image holds {first:02X} at 0x{at:X} (line {line}) and "
+            f"{second:02X} at 0x{other:X} (line {other_line}), where objcopy --gap-fill writes "
+            "one value")
 
 
 def check_loaded(elf, field, parameter, address):
-    """A parameter given by its address must lie where the ELF loads bytes,
-    so that the image's bytes there were checked against the ELF's."""
+    """A parameter must lie where a section of the ELF loads its contents, so
+    that the image's bytes there were checked against the ELF's."""
     count = PARAMETER_BYTES[parameter]
-    if not any(segment.loads(address, count) for segment in elf.segments):
+    if not any(section.loads(address, count) for section in elf.sections):
         raise DescriptionError(
             f"{field}: the {parameter}'s bytes 0x{address:X}-0x{address + count - 1:X} lie in no "
             f"bytes {elf.name} loads")
@@ -494,25 +605,82 @@ def bytes_near(records, first, count):
     return near
 
 
-def check_pinned(records, parameter, address, placeholder, other, other_count):
-    """A field given by its address is pinned only when its placeholder is not
-    found again a few bytes either way: an address off by that much would pass
-    every check, and the tool would write beside the parameter. A shift onto
-    the other parameter's bytes is left to the overlap check."""
-    count = len(placeholder)
-    near = bytes_near(records, address - PIN_DISTANCE, count + 2 * PIN_DISTANCE)
-    for distance in range(1, PIN_DISTANCE + 1):
-        for shifted in (address - distance, address + distance):
-            if shifted < other + other_count and other < shifted + count:
-                continue
-            if all(near.get(shifted + i) == placeholder[i] for i in range(count)):
-                side = "below" if shifted < address else "above"
-                unit = "byte" if distance == 1 else "bytes"
-                raise DescriptionError(
-                    f"{parameter}_address: the placeholder {spaced(placeholder)} is also at "
-                    f"0x{shifted:X}, {distance} {unit} {side}, so an address {distance} {unit} off "
-                    f"would pass; describe the release by symbols (elf and {parameter}_symbol), or "
-                    "use placeholders that differ from their neighbours")
+# What each parameter is, for a refusal that names a symbol wider than it.
+WHAT = {"serial": "the serial (4 bytes of digits)",
+        "timer": "the timer (a 2-byte little-endian value)"}
+
+
+def shifts(parameter, address, symbol):
+    """The shifts of a parameter's address that a slip could make: any within
+    PIN_DISTANCE of an address; for a symbol, those that keep its bytes inside
+    the symbol, since the ELF pins the bytes outside it."""
+    count = PARAMETER_BYTES[parameter]
+    near = range(-PIN_DISTANCE, PIN_DISTANCE + 1)
+    if symbol is None:
+        return near
+    return [d for d in near
+            if symbol.start <= address + d and address + d + count <= symbol.start + symbol.size]
+
+
+def check_pinned(records, addresses, placeholders, symbols, names):
+    """Refuses parameters whose placeholders are found again, together, with one
+    or both shifted a few bytes, the shifted fields apart: a slip, or a swap, of
+    that much would pass every check, and the tool would write beside the
+    parameters. A symbol pins where it starts, not its offset or its width, so
+    shifts inside a symbol count too."""
+    low = min(addresses.values()) - PIN_DISTANCE
+    near = bytes_near(records, low, max(addresses.values()) + 4 + PIN_DISTANCE - low)
+
+    def found(parameter, distance):
+        address, placeholder = addresses[parameter] + distance, placeholders[parameter]
+        return all(near.get(address + i) == byte for i, byte in enumerate(placeholder))
+
+    moves = {parameter: [d for d in shifts(parameter, addresses[parameter], symbols.get(parameter))
+                         if found(parameter, d)] for parameter in PARAMETER_BYTES}
+
+    def apart(ds, dt):
+        serial, timer = addresses["serial"] + ds, addresses["timer"] + dt
+        return not (serial < timer + 2 and timer < serial + 4)
+
+    slips = [(ds, dt) for ds in moves["serial"] for dt in moves["timer"]
+             if (ds, dt) != (0, 0) and apart(ds, dt)]
+    if not slips:
+        return
+    # One field moved before both, the serial before the timer, nearest first.
+    ds, dt = min(slips, key=lambda slip: (0 not in slip, slip[0] == 0,
+                                          abs(slip[0]) + abs(slip[1]), slip[0] > 0, slip[1] > 0))
+    moved = [(parameter, distance) for parameter, distance in (("serial", ds), ("timer", dt))
+             if distance]
+
+    def where(parameter, distance):
+        unit = "byte" if abs(distance) == 1 else "bytes"
+        side = "below" if distance < 0 else "above"
+        return f"0x{addresses[parameter] + distance:X}, {abs(distance)} {unit} {side}"
+
+    if len(moved) == 2:
+        remedy = "use placeholders that differ from their neighbours"
+        if any(name.endswith("_address") for name in names.values()):
+            remedy = ("describe the release by symbols (elf, serial_symbol and timer_symbol), or "
+                      + remedy)
+        raise DescriptionError(
+            f"{names['serial']}, {names['timer']}: the placeholders are also found together with "
+            f"the serial at {where('serial', ds)}, and the timer at {where('timer', dt)}, so "
+            f"a swapped or shifted pair would pass; {remedy}")
+    (parameter, distance), = moved
+    placeholder = spaced(placeholders[parameter])
+    symbol = symbols.get(parameter)
+    if symbol is None:
+        unit = "byte" if abs(distance) == 1 else "bytes"
+        raise DescriptionError(
+            f"{parameter}_address: the placeholder {placeholder} is also at "
+            f"{where(parameter, distance)}, so an address {abs(distance)} {unit} off would pass; "
+            f"describe the release by symbols (elf and {parameter}_symbol), or use placeholders "
+            "that differ from their neighbours")
+    raise DescriptionError(
+        f"{symbol.field}: the placeholder {placeholder} is also at {where(parameter, distance)}, "
+        f"inside {symbol.name}: a wrong offset, or a symbol wider than {WHAT[parameter]}, would "
+        f"pass; give the {parameter} a variable or member of its own, with placeholders that "
+        f"differ from {symbol.name}'s other bytes")
 
 
 def byte_sum(data):
@@ -530,11 +698,11 @@ def describe(path):
     folder = os.path.dirname(path)
     elf = read_elf(fields, folder) if "elf" in fields else None
     # Each parameter's address in the image, and the field that gave it.
-    addresses, names, symbols = {}, {}, []
+    addresses, names, symbols = {}, {}, {}
     for parameter in PARAMETER_BYTES:
         if f"{parameter}_symbol" in fields:
             symbol = locate_symbol(elf, fields, parameter)
-            symbols.append(symbol)
+            symbols[parameter] = symbol
             addresses[parameter], names[parameter] = symbol.load_address, symbol.field
         else:
             names[parameter] = f"{parameter}_address"
@@ -561,11 +729,9 @@ def describe(path):
         raise DescriptionError(
             f"{names['timer']}: the timer's bytes 0x{timer:X}-0x{timer + 1:X} overlap the serial's "
             f"0x{serial:X}-0x{serial + 3:X}")
-    # A symbol pins its address through the ELF; an address only its placeholder pins.
-    for parameter, other in (("serial", "timer"), ("timer", "serial")):
-        if names[parameter].endswith("_address"):
-            check_pinned(records, parameter, addresses[parameter], placeholders[parameter],
-                         addresses[other], PARAMETER_BYTES[other])
+    # An address only its placeholder pins; a symbol pins where it starts, but not
+    # an offset or a width wider than the field, so shifts inside it are checked too.
+    check_pinned(records, addresses, placeholders, symbols, names)
     warnings = ()
     if terminations and terminations[0][0] < record.line_index + 1:
         line, kind = terminations[0]
@@ -593,7 +759,7 @@ def describe(path):
             record.first_digit_position(serial + i) + 1 for i in range(4)),
         timer_low_byte_position=record.first_digit_position(timer),
         timer_high_byte_position=record.first_digit_position(timer + 1),
-        symbols=tuple(symbols),
+        symbols=tuple(symbols.values()),
         warnings=warnings,
     )
 

@@ -94,6 +94,12 @@ PAST_THE_SLIPS = {"serial_address": "0x2000", "serial_placeholder": "00000000",
                   "timer_address": "0x2004", "timer_placeholder": "1122"}
 
 
+SWAPPED = ("serial_address, timer_address: the placeholders are also found together with the "
+           "serial at {}, and the timer at {}, so a swapped or shifted pair would pass; describe "
+           "the release by symbols (elf, serial_symbol and timer_symbol), or use placeholders that "
+           "differ from their neighbours")
+
+
 def slip(parameter, placeholder, found, distance, side):
     """The refusal of a placeholder found again near its address."""
     unit = "byte" if distance == 1 else "bytes"
@@ -277,6 +283,24 @@ BROKEN = [
     ("a placeholder found again in the record before", described(),
      S1_IMAGE.replace(S1_CODE, record(1, 0x0FFF, b"0000")),
      slip("serial", "30 30 30 30", "0xFFF", 5, "below")),
+    # 30 30 30 30 30 30: the serial two bytes up and the timer four down hold the
+    # placeholders too, apart, so a swapped pair would pass, whichever is described.
+    ("a placeholder found again over the other field, where a swapped pair matches",
+     described(serial_address="0x2000", timer_address="0x2004", timer_placeholder="3030"),
+     compiled("303030303030AABB"),
+     SWAPPED.format("0x2002, 2 bytes above", "0x2000, 4 bytes below")),
+    ("the swapped pair", described(serial_address="0x2002", timer_address="0x2000",
+                                   timer_placeholder="3030"),
+     compiled("303030303030AABB"),
+     SWAPPED.format("0x2000, 2 bytes below", "0x2004, 4 bytes above")),
+    # objcopy --srec-len=4 splits the block that starts its record at 0x2000.
+    ("a block that starts its record, in records too short",
+     described(serial_address="0x2000", timer_address="0x2004"),
+     "\r\n".join([S1_HEADER, record(1, 0x2000, b"0000"), record(1, 0x2004, b"\xff\xff\xaa\xbb"),
+                   "S9032000DC", ""]),
+     "timer_address: 0x2004 lies in the record on line 3, the serial's bytes in the one on line 2; "
+     "all six must lie in one: the parameter block already starts its record at 0x2000: export "
+     "with a larger objcopy --srec-len, at least 6, the block's length in bytes"),
     ("timer bytes over the serial's first",
      described(serial_address="0x1005", serial_placeholder="303030AA", timer_address="0x1004",
                timer_placeholder="3030"), S1_IMAGE,
@@ -312,10 +336,11 @@ CORRECT = [
     # other bytes beside them: an address off by a few bytes finds no zeros.
     ("zero placeholders among other bytes", compiled("0000AABB0000000012345678"), ZEROS_FIELDS,
      1, (18, 20, 22, 24), 9, 11),
-    # 30 30 is also at 0x2000-0x2003, but a timer there would overlap the serial.
-    ("a placeholder found again only over the other field", compiled("303030303030AABB"),
-     {"serial_address": "0x2000", "timer_address": "0x2004", "timer_placeholder": "3030"},
-     1, (10, 12, 14, 16), 17, 19),
+    # 32 33 is also at 0x2001, but a timer there would overlap the serial, which
+    # itself is found nowhere else: no slip or swap of the pair passes.
+    ("a placeholder found again only over the other field", compiled("313233343233AABB"),
+     {"serial_address": "0x2000", "serial_placeholder": "31323334", "timer_address": "0x2004",
+      "timer_placeholder": "3233"}, 1, (10, 12, 14, 16), 17, 19),
     # The zeros again 9 bytes above the serial, one past the distance a slip is looked for.
     ("a placeholder found again 9 bytes away", compiled("00000000112233445500000000"),
      PAST_THE_SLIPS, 1, (10, 12, 14, 16), 17, 19),
@@ -325,7 +350,8 @@ CORRECT = [
 # Two firmwares built by the cross toolchains as the guide lays them out, each
 # exported as its release pipeline would. The Cortex-M one keeps a parameter
 # block, volatile, in a section of its own, and a zeroed block inside zero
-# padding; REBUILT changes its code, as a later build of the same version would.
+# padding; REBUILT changes its code (one more read), as a later build of the same
+# version would, and GROWN appends a constant to .text, where the padding was.
 ARM_SOURCE = """
 struct params { char model[8]; char serial[4]; unsigned short timer; };
 __attribute__((section(".params"), used))
@@ -333,11 +359,16 @@ volatile const struct params params = {"KIMU 9.9", "0000", 0xFFFF};
 struct zeros { char pad[4]; char serial[4]; unsigned short timer; char tail[2]; };
 __attribute__((section(".zeros"), used)) volatile const struct zeros zeros;
 #ifdef REBUILT
+#define MODEL params.model[0]
+#else
+#define MODEL 0
+#endif
+#ifdef GROWN
 __attribute__((used)) const char revision[4] = "r2";
 #endif
 void _start(void) {
   unsigned sum = 0;
-  for (;;) sum += params.serial[0] + params.timer + zeros.timer;
+  for (;;) sum += params.serial[0] + params.timer + zeros.timer + MODEL;
 }
 """
 ARM_LINK = """
@@ -356,16 +387,52 @@ volatile char serial[4] = "0000";
 volatile unsigned int timer = 0xFFFF;
 volatile unsigned char zeroed[4];
 __attribute__((section(".eeprom"), used)) const char eeprom[4] = "EEPR";
+#ifdef BANNER
+volatile char banner[24] = "KIMU firmware build 2.4";
+#endif
 int main(void) { return serial[0] + timer + zeroed[0]; }
 """
+# The Cortex-M one again with initialised RAM variables: .data runs in RAM, and
+# its copy in flash, 36 bytes after .text, is longer than the gap between it and
+# the end of any record before it. Two overlays share their run-time addresses,
+# each copied from flash of its own; a 32-bit variable holds what a timer
+# wrongly declared wider would.
+ARM_RAM_SOURCE = """
+struct params { char serial[4]; unsigned short timer; char tag[2]; };
+volatile struct params params = {"0000", 0xFFFF, "P1"};
+volatile unsigned long wide_timer = 0xFFFFFFFF;
+__attribute__((section(".banner"))) volatile char banner[24] = "KIMU firmware build 2.4";
+__attribute__((section(".ov1"), used)) volatile struct params factory = {"0000", 0xFFFF, "F1"};
+__attribute__((section(".ov2"), used)) volatile struct params overlay = {"0000", 0xFFFF, "O2"};
+void _start(void) {
+  for (;;) (void)(params.timer + banner[0] + wide_timer + factory.timer + overlay.timer);
+}
+"""
+ARM_RAM_LINK = """
+MEMORY { FLASH (rx) : ORIGIN = 0x08000000, LENGTH = 64K
+         RAM (rwx) : ORIGIN = 0x20000000, LENGTH = 8K }
+SECTIONS {
+  .text : { *(.text*) *(.rodata*) } > FLASH
+  .data : { *(.data) *(.banner) } > RAM AT> FLASH
+  OVERLAY : NOCROSSREFS { .ov1 { KEEP(*(.ov1)) } .ov2 { KEEP(*(.ov2)) } } > RAM AT> FLASH
+}
+"""
+ARM_GCC = ["arm-none-eabi-gcc", "-mcpu=cortex-m3", "-mthumb", "-Os", "-nostdlib", "-T", "link.ld"]
+ARM_EXPORT = ["arm-none-eabi-objcopy", "-O", "srec", "--srec-len=16"]
+AVR_GCC = ["avr-gcc", "-mmcu=atmega328p", "-Os"]
+AVR_EXPORT = ["avr-objcopy", "-O", "srec", "-j", ".text", "-j", ".data"]
+# Each: compiler command, export command, source, linker script.
 FIRMWARE_BUILDS = {
-    "arm": (["arm-none-eabi-gcc", "-mcpu=cortex-m3", "-mthumb", "-Os", "-nostdlib", "-T", "link.ld"],
-            ["arm-none-eabi-objcopy", "-O", "srec", "--srec-len=16"], ARM_SOURCE),
-    "arm-rebuilt": (["arm-none-eabi-gcc", "-mcpu=cortex-m3", "-mthumb", "-Os", "-nostdlib", "-T",
-                     "link.ld", "-DREBUILT"],
-                    ["arm-none-eabi-objcopy", "-O", "srec", "--srec-len=16"], ARM_SOURCE),
-    "avr": (["avr-gcc", "-mmcu=atmega328p", "-Os"],
-            ["avr-objcopy", "-O", "srec", "-j", ".text", "-j", ".data"], AVR_SOURCE),
+    "arm": (ARM_GCC, ARM_EXPORT, ARM_SOURCE, ARM_LINK),
+    "arm-rebuilt": (ARM_GCC + ["-DREBUILT"], ARM_EXPORT, ARM_SOURCE, ARM_LINK),
+    "arm-grown": (ARM_GCC + ["-DGROWN"], ARM_EXPORT, ARM_SOURCE, ARM_LINK),
+    # The padding between .text, .params and .zeros exported as FF, not as the ELF's 00.
+    "arm-gap-fill": (ARM_GCC, ARM_EXPORT + ["--gap-fill=0xFF"], ARM_SOURCE, ARM_LINK),
+    "arm-big-endian": (ARM_GCC + ["-mbig-endian"], ARM_EXPORT, ARM_SOURCE, ARM_LINK),
+    "arm-ram": (ARM_GCC, ARM_EXPORT, ARM_RAM_SOURCE, ARM_RAM_LINK),
+    "avr": (AVR_GCC, AVR_EXPORT, AVR_SOURCE, ""),
+    # .data's copy grows past 16 bytes, longer than the gap before it.
+    "avr-banner": (AVR_GCC + ["-DBANNER"], AVR_EXPORT, AVR_SOURCE, ""),
 }
 
 
@@ -374,10 +441,10 @@ class Firmware:
     what binutils say of it, to check the script's reading against."""
 
     def __init__(self, folder, name):
-        compile_command, export, source = FIRMWARE_BUILDS[name]
+        compile_command, export, source, link = FIRMWARE_BUILDS[name]
         self.path = os.path.join(folder, name)
         os.makedirs(self.path)
-        for file, text in (("fw.c", source), ("link.ld", ARM_LINK)):
+        for file, text in (("fw.c", source), ("link.ld", link)):
             with open(os.path.join(self.path, file), "w") as f:
                 f.write(text)
         binutils = compile_command[0].rsplit("-", 1)[0]
@@ -434,6 +501,8 @@ ARM_ZEROS = {"serial_symbol": "zeros+4", "serial_placeholder": "00000000",
              "timer_symbol": "zeros+8", "timer_placeholder": "0000"}
 AVR_PARAMETERS = {"serial_symbol": "serial", "serial_placeholder": "30303030",
                   "timer_symbol": "timer", "timer_placeholder": "FFFF"}
+ARM_RAM_PARAMETERS = {"serial_symbol": "params", "serial_placeholder": "30303030",
+                      "timer_symbol": "params+4", "timer_placeholder": "FFFF"}
 
 # Each row: name, the firmware whose image is served, its ELF's firmware, the
 # description, and where each parameter given by a symbol must be found:
@@ -442,13 +511,23 @@ BY_SYMBOLS = [
     ("Cortex-M: struct members by name+offset, decimal and hexadecimal", "arm", "arm",
      by_symbols(ARM_PARAMETERS), {"serial": ("params", 8, ".params"),
                                   "timer": ("params", 12, ".params")}),
-    # The timer ends on the zeroed struct's tenth byte; zeros lie on both sides.
-    ("Cortex-M: zero placeholders in zero padding, pinned by the ELF", "arm", "arm",
-     by_symbols(ARM_ZEROS), {"serial": ("zeros", 4, ".zeros"), "timer": ("zeros", 8, ".zeros")}),
+    ("Cortex-M: initialised RAM variables, .data's copy longer than the gap before it",
+     "arm-ram", "arm-ram", by_symbols(ARM_RAM_PARAMETERS),
+     {"serial": ("params", 0, ".data"), "timer": ("params", 4, ".data")}),
+    # factory in .ov1 runs where overlay does, its copy holding the same placeholders.
+    ("Cortex-M: an overlay, through its own section's copy", "arm-ram", "arm-ram",
+     by_symbols(ARM_RAM_PARAMETERS, serial_symbol="overlay", timer_symbol="overlay+4"),
+     {"serial": ("overlay", 0, ".ov2"), "timer": ("overlay", 4, ".ov2")}),
+    ("Cortex-M: exported with --gap-fill 0xFF", "arm-gap-fill", "arm-gap-fill",
+     by_symbols(ARM_PARAMETERS), {"serial": ("params", 8, ".params"),
+                                  "timer": ("params", 12, ".params")}),
     # RAM addresses from 0x800100, the image holding their copy after .text; the
     # ELF's .eeprom bytes are not in the image and need not be.
     ("AVR: initialised RAM variables, through their flash copy", "avr", "avr",
      by_symbols(AVR_PARAMETERS), {"serial": ("serial", 0, ".data"), "timer": ("timer", 0, ".data")}),
+    ("AVR: .data's copy longer than the gap before it", "avr-banner", "avr-banner",
+     by_symbols(AVR_PARAMETERS),
+     {"serial": ("serial", 0, ".data"), "timer": ("timer", 0, ".data")}),
     ("the serial by its symbol, the timer by its address", "arm", "arm",
      by_symbols(ARM_PARAMETERS, timer_symbol=DROP, timer_address=At("params", 12)),
      {"serial": ("params", 8, ".params")}),
@@ -475,6 +554,10 @@ REFUSED_BY_SYMBOLS = [
      "serial_symbol", "'params+08' is not a symbol: write name or name+offset"),
     ("an image from another build", "arm-rebuilt", "arm", by_symbols(ARM_PARAMETERS),
      "elf", "fw.s was not exported from fw.elf: at 0x"),
+    # "r2" lies where fw.elf's segment holds padding: no --gap-fill writes two values.
+    ("an image from another build, grown into the padding", "arm-grown", "arm",
+     by_symbols(ARM_PARAMETERS), "elf", "fw.s was not exported from fw.elf: between its sections, "
+     "where fw.elf loads padding, the image holds 72 at 0x"),
     ("a field given as an address and as a symbol", "arm", "arm",
      by_symbols(ARM_PARAMETERS, serial_address=At("params", 8)),
      "serial_symbol", "the serial is given both as serial_address and as serial_symbol; give one"),
@@ -487,6 +570,21 @@ REFUSED_BY_SYMBOLS = [
     ("placeholders the ELF does not hold", "arm", "arm",
      by_symbols(ARM_PARAMETERS, serial_placeholder="31313131"),
      "serial_placeholder", "expected 31 31 31 31 at serial_symbol 0x"),
+    # A symbol pins where it starts, not an offset or a width wider than the field:
+    # zeros+3 would pass as well, and the tool would write beside the serial.
+    ("zero placeholders inside a zeroed struct", "arm", "arm", by_symbols(ARM_ZEROS),
+     "serial_symbol", ", 1 byte below, inside zeros: a wrong offset, or a symbol wider than the "
+     "serial (4 bytes of digits), would pass"),
+    # A uint32_t timer 0xFFFFFFFF: its FF FF is found a byte further on as well.
+    ("a timer symbol wider than the timer", "arm-ram", "arm-ram",
+     by_symbols(ARM_RAM_PARAMETERS, timer_symbol="wide_timer"),
+     "timer_symbol", ", 1 byte above, inside wide_timer: a wrong offset, or a symbol wider than "
+     "the timer (a 2-byte little-endian value), would pass"),
+    ("a big-endian ELF", "arm-big-endian", "arm-big-endian", by_symbols(ARM_PARAMETERS),
+     "elf", "fw.elf is big-endian (ELFDATA2MSB); the tool writes the timer low byte first"),
+    # On Thumb the function's value has bit 0 set: not even the address of its code.
+    ("a function's symbol", "arm", "arm", by_symbols(ARM_PARAMETERS, serial_symbol="_start"),
+     "serial_symbol", "_start is a function, whose value is a code address"),
     # The same zeroed block as above, by its addresses: the zeros around it would
     # let an address a byte off pass.
     ("zero placeholders in zero padding by their addresses", "arm", "arm",
@@ -544,6 +642,34 @@ class DescribedBySymbols(unittest.TestCase):
         self.assertRegex(segments, r"LOAD +0x[0-9a-f]+ 0x00810000 0x00810000 0x00004")
         with open(os.path.join(avr.path, "fw.s")) as f:
             self.assertEqual({line[:2] for line in f.read().splitlines()}, {"S0", "S1", "S9"})
+
+    def test_the_gap_filled_image_holds_bytes_the_elf_does_not(self):
+        # What makes the gap-fill row prove something: one segment loads .text,
+        # .params and .zeros with 00 between them, where the image holds FF.
+        built = firmware("arm-gap-fill")
+        segments = subprocess.run(["arm-none-eabi-readelf", "-l", "fw.elf"], cwd=built.path,
+                                  check=True, capture_output=True, text=True).stdout
+        self.assertRegex(segments, r"\n +00 +\.text \.params \.zeros \n")
+        subprocess.run(ARM_EXPORT + ["fw.elf", "plain.s"], cwd=built.path, check=True)
+        held = {}
+        for name in ("fw.s", "plain.s"):
+            with open(os.path.join(built.path, name), "rb") as f:
+                records, _ = release_description.image_records(f.read(), name)
+            held[name] = {record.address + i: byte for record in records
+                          for i, byte in enumerate(record.data())}
+        filled = [byte for address, byte in held["fw.s"].items() if address not in held["plain.s"]]
+        self.assertEqual(set(filled), {0xFF})
+
+    def test_a_fifo_is_refused_before_it_is_opened(self):
+        # Opening a FIFO to read it waits for a writer: configure would hang.
+        for field in ("elf", "image"):
+            with self.subTest(field):
+                path = release_of(self, "arm", "arm", by_symbols(ARM_PARAMETERS, **{field: "pipe"}))
+                os.mkfifo(os.path.join(os.path.dirname(path), "pipe"))
+                with self.assertRaises(DescriptionError) as refusal:
+                    describe_release(path)
+                self.assertEqual(str(refusal.exception),
+                                 f"release description {path}: {field}: pipe is not a regular file")
 
     def test_an_address_outside_what_the_elf_loads(self):
         # A record the ELF has no bytes for is left alone by the export check; a
