@@ -27,7 +27,11 @@ add_executable(tarvex_tests
   src/tool_main_run_test.cpp
   src/tool_main_test.cpp
   src/Unit_funcoesauxiliares_test.cpp
+  src/windows_names_test.cpp
 )
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  target_sources(tarvex_tests PRIVATE src/retry_test-win32.cpp)
+endif()
 target_link_libraries(tarvex_tests PRIVATE tarvex GTest::gtest_main)
 target_compile_definitions(tarvex_tests PRIVATE
   TARVEX_REFERENCE_RELEASE="${test_path_prefix}${TARVEX_RELEASE_IMAGE}")

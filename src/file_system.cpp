@@ -56,24 +56,40 @@ Text DirectoryPrefix(const Text& path) {
   return separator == Text::npos ? Text() : path.substr(0, separator + 1);
 }
 
-// The file holds exactly the expected bytes, and nothing after them.
-bool FileHolds(FileSystem& files, FileSystem::Handle file, std::string_view expected) {
+// What may follow the bytes written: nothing, or also the spaces that a file
+// the system would not shorten was blanked with (FileSystem::OpenEmptied).
+enum class After { kNothing, kSpaces };
+
+// The file holds the expected bytes, then nothing, or spaces alone where allowed.
+bool FileHolds(FileSystem& files, FileSystem::Handle file, std::string_view expected, After after) {
   std::string chunk(std::min(kReadBackChunk, expected.size()), '\0');
   for (std::size_t offset = 0; offset < expected.size(); offset += chunk.size()) {
     const std::size_t size = std::min(chunk.size(), expected.size() - offset);
     if (!ReadExactlyAt(files, file, chunk.data(), size, offset)) return false;
     if (std::string_view(chunk.data(), size) != expected.substr(offset, size)) return false;
   }
-  char extra;
-  return files.ReadAt(file, &extra, 1, expected.size()) == 0;
+  if (after == After::kNothing) {
+    char extra;
+    return files.ReadAt(file, &extra, 1, expected.size()) == 0;
+  }
+  chunk.resize(kReadBackChunk);
+  for (std::uint64_t offset = expected.size();;) {
+    const std::size_t got = files.ReadAt(file, chunk.data(), chunk.size(), offset);
+    if (got == 0) return true;
+    if (std::string_view(chunk.data(), got).find_first_not_of(' ') != std::string_view::npos) {
+      return false;
+    }
+    offset += got;
+  }
 }
 
 // Writes the bytes, flushes them to the disk and reads them back: the file then
-// holds exactly them, or PlatformError says why not.
-void WriteFlushedAndChecked(FileSystem& files, FileSystem::Handle file, std::string_view bytes) {
+// holds them as FileHolds says, or PlatformError says why not.
+void WriteFlushedAndChecked(FileSystem& files, FileSystem::Handle file, std::string_view bytes,
+                            After after) {
   WriteAll(files, file, bytes);
   files.Flush(file);
-  if (!FileHolds(files, file, bytes)) throw PlatformError("the file reads back different");
+  if (!FileHolds(files, file, bytes, after)) throw PlatformError("the file reads back different");
 }
 
 }  // namespace
@@ -101,7 +117,7 @@ void SaveFile(FileSystem& files, Processes& processes, const Text& path, std::st
     file = files.CreateExclusive(temporary_path);
   }
   try {
-    WriteFlushedAndChecked(files, *file, bytes);
+    WriteFlushedAndChecked(files, *file, bytes, After::kNothing);
     const FileSystem::Handle closing = *file;
     file.reset();
     files.Close(closing);
@@ -124,7 +140,7 @@ void SaveFile(FileSystem& files, Processes& processes, const Text& path, std::st
 void RewriteInPlace(FileSystem& files, const Text& path, std::string_view bytes) {
   const FileSystem::Handle file = files.OpenEmptied(path);
   try {
-    WriteFlushedAndChecked(files, file, bytes);
+    WriteFlushedAndChecked(files, file, bytes, After::kSpaces);
   } catch (...) {
     try {
       files.Close(file);

@@ -36,7 +36,9 @@ class FileSystem {
   virtual void Remove(const Text& path) = 0;
   // An existing regular file itself, never one a link points at, opened for
   // reading and writing by this process while others may still read and write
-  // it, and emptied.
+  // it, and emptied; or, where the system will not shorten it (Windows, while
+  // another process maps it), every byte of it overwritten with a space. Either
+  // way the handle writes from the file's start.
   virtual Handle OpenEmptied(const Text& path) = 0;
   // The names of a directory's entries.
   virtual std::vector<Text> ListDirectory(const Text& directory) = 0;
@@ -69,7 +71,8 @@ void SaveFile(FileSystem& files, Processes& processes, const Text& path, std::st
 
 // Writes the bytes into the existing file itself, in place, flushes it and reads
 // it back: for a file that can be neither replaced nor removed but can be
-// written. Not atomic: a failure part-way leaves a part. Throws PlatformError.
+// written. A file that could not be shortened holds spaces after the bytes, and
+// nothing else. Not atomic: a failure part-way leaves a part. Throws PlatformError.
 void RewriteInPlace(FileSystem& files, const Text& path, std::string_view bytes);
 
 // Removes the temporary files that runs killed during a save left beside the

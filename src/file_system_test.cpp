@@ -23,6 +23,8 @@ class FakeFileSystem final : public FileSystem {
     kCreateFails,            // or, in place, the open
     kFlushFails,
     kReplaceFails,
+    kShortenRefused,  // in place, the file keeps its length, every byte a space
+    kShortenIgnored,  // in place, the file keeps its old bytes
   };
 
   explicit FakeFileSystem(Fault fault) : fault_(fault) {}
@@ -36,13 +38,16 @@ class FakeFileSystem final : public FileSystem {
     return next_handle_++;
   }
 
+  // At the handle's position, over what is there.
   std::size_t Write(Handle file, std::string_view bytes) override {
     if (fault_ == Fault::kWriteInPieces) bytes = bytes.substr(0, 3);
     std::string& stored = files.at(open_.at(file));
-    stored += bytes;
-    if (fault_ == Fault::kWriteDropsItsLastByte) stored.pop_back();
-    if (fault_ == Fault::kWriteStoresOtherBytes) stored.back() ^= 1;
-    if (fault_ == Fault::kWriteStoresAByteMore) stored += '\0';
+    std::size_t& at = position_[file];
+    stored.replace(at, bytes.size(), bytes);
+    at += bytes.size();
+    if (fault_ == Fault::kWriteDropsItsLastByte) stored.erase(--at, 1);
+    if (fault_ == Fault::kWriteStoresOtherBytes) stored[at - 1] ^= 1;
+    if (fault_ == Fault::kWriteStoresAByteMore) stored.insert(at++, 1, '\0');
     return bytes.size();
   }
 
@@ -56,7 +61,10 @@ class FakeFileSystem final : public FileSystem {
     return stored.copy(bytes, size, offset);
   }
 
-  void Close(Handle file) override { open_.erase(file); }
+  void Close(Handle file) override {
+    open_.erase(file);
+    position_.erase(file);
+  }
 
   void Replace(const Text& from, const Text& to) override {
     if (fault_ == Fault::kReplaceFails) throw PlatformError("access denied");
@@ -68,7 +76,9 @@ class FakeFileSystem final : public FileSystem {
 
   Handle OpenEmptied(const Text& path) override {
     if (fault_ == Fault::kCreateFails || !files.contains(path)) throw PlatformError("not found");
-    files[path].clear();
+    std::string& stored = files[path];
+    if (fault_ == Fault::kShortenRefused) stored.assign(stored.size(), ' ');
+    if (fault_ != Fault::kShortenRefused && fault_ != Fault::kShortenIgnored) stored.clear();
     open_[next_handle_] = path;
     return next_handle_++;
   }
@@ -89,6 +99,7 @@ class FakeFileSystem final : public FileSystem {
  private:
   Fault fault_;
   std::map<Handle, Text> open_;
+  std::map<Handle, std::size_t> position_;
   Handle next_handle_ = 3;
 };
 
@@ -166,29 +177,34 @@ TEST(SaveFile, EmptyContentIsSaved) {
 
 TEST(RewriteInPlace, WritesTheWholeNewContentOrFails) {
   const Text path = u"tool/Process_Log_File.txt";
+  const std::string old_bytes = "OK\r\nan earlier run's report\r\n";
   const std::string new_bytes = "ERRO\r\n";
   struct Case {
     const char* name;
     Fault fault;
     bool exists;
     bool written;
+    std::size_t spaces_after;  // of a written file
   } cases[] = {
       // Shorter than the old content: nothing of it may stay after the new.
-      {"written", Fault::kNone, true, true},
-      {"partial_writes_are_continued", Fault::kWriteInPieces, true, true},
-      {"write_reports_a_byte_it_did_not_store", Fault::kWriteDropsItsLastByte, true, false},
-      {"write_stores_a_changed_byte", Fault::kWriteStoresOtherBytes, true, false},
-      {"open_fails", Fault::kCreateFails, true, false},
-      {"flush_fails", Fault::kFlushFails, true, false},
-      {"missing_file_is_not_created", Fault::kNone, false, false},
+      {"written", Fault::kNone, true, true, 0},
+      {"partial_writes_are_continued", Fault::kWriteInPieces, true, true, 0},
+      {"not_shortened_but_blanked", Fault::kShortenRefused, true, true,
+       old_bytes.size() - new_bytes.size()},
+      {"old_bytes_left_after_the_new", Fault::kShortenIgnored, true, false, 0},
+      {"write_reports_a_byte_it_did_not_store", Fault::kWriteDropsItsLastByte, true, false, 0},
+      {"write_stores_a_changed_byte", Fault::kWriteStoresOtherBytes, true, false, 0},
+      {"open_fails", Fault::kCreateFails, true, false, 0},
+      {"flush_fails", Fault::kFlushFails, true, false, 0},
+      {"missing_file_is_not_created", Fault::kNone, false, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeFileSystem files(c.fault);
-    if (c.exists) files.files[path] = "OK\r\nan earlier run's report\r\n";
+    if (c.exists) files.files[path] = old_bytes;
     if (c.written) {
       EXPECT_NO_THROW(RewriteInPlace(files, path, new_bytes));
-      EXPECT_EQ(files.files[path], new_bytes);
+      EXPECT_EQ(files.files[path], new_bytes + std::string(c.spaces_after, ' '));
     } else {
       EXPECT_THROW(RewriteInPlace(files, path, new_bytes), PlatformError);
     }
