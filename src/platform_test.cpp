@@ -210,6 +210,9 @@ TEST(Platform, FormatsThatComeBackToThemselvesAreFoundInLinearSteps) {
     for (int i = 0; i < times; ++i) format += name;
     return format;
   };
+  // A few dozen first: a check that is not linear fails there at once, before
+  // the thousand would run for hours.
+  constexpr int few = 30;
   constexpr int k = 1000;
   struct Case {
     const char* name;
@@ -224,6 +227,14 @@ TEST(Platform, FormatsThatComeBackToThemselvesAreFoundInLinearSteps) {
       {"through_two_others", D_FMT, {{D_FMT, "%c"}, {D_T_FMT, "%r"}, {T_FMT_AMPM, "%x"}}, true, 6},
       {"names_another_that_ends", T_FMT, {{T_FMT, "%r %r"}, {T_FMT_AMPM, "%I:%M %p"}}, false, 4},
       {"an_era_year", D_FMT, {{D_FMT, "%EY"}}, true, 2},
+      {"fan_of_a_few_three_levels_deep",
+       D_FMT,
+       {{D_FMT, repeated("%c", few)},
+        {D_T_FMT, repeated("%r", few)},
+        {T_FMT_AMPM, repeated("%X", few)},
+        {T_FMT, "%H:%M"}},
+       false,
+       4 + 3 * few},
       {"fan_three_levels_deep",
        D_FMT,
        {{D_FMT, repeated("%c", k)},
@@ -248,7 +259,7 @@ TEST(Platform, FormatsThatComeBackToThemselvesAreFoundInLinearSteps) {
       return format == c.formats.end() ? std::string_view() : format->second;
     };
     EXPECT_EQ(platform::ExpansionComesBack(c.item, formats, steps), c.comes_back) << c.name;
-    EXPECT_LE(steps, c.most_steps) << c.name;
+    ASSERT_LE(steps, c.most_steps) << c.name;
     EXPECT_GT(steps, 0u) << c.name;
   }
 }
