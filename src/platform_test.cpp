@@ -205,10 +205,16 @@ TEST(Platform, TheLocaleFormatsAFormatNamesAreFound) {
 // take a thousand steps a level, not a thousand to the third power.
 TEST(Platform, FormatsThatComeBackToThemselvesAreFoundInLinearSteps) {
   using Formats = std::map<nl_item, std::string>;
-  const auto repeated = [](const char* name, int times) {
-    std::string format;
-    for (int i = 0; i < times; ++i) format += name;
-    return format;
+  // The date format names the date and time format count times, which names the
+  // 12-hour time format count times, which names the time format count times.
+  const auto fan = [](int count, const char* time_format) {
+    Formats formats{{T_FMT, time_format}};
+    for (int i = 0; i < count; ++i) {
+      formats[D_FMT] += "%c";
+      formats[D_T_FMT] += "%r";
+      formats[T_FMT_AMPM] += "%X";
+    }
+    return formats;
   };
   // A few dozen first: a check that is not linear fails there at once, before
   // the thousand would run for hours.
@@ -227,30 +233,9 @@ TEST(Platform, FormatsThatComeBackToThemselvesAreFoundInLinearSteps) {
       {"through_two_others", D_FMT, {{D_FMT, "%c"}, {D_T_FMT, "%r"}, {T_FMT_AMPM, "%x"}}, true, 6},
       {"names_another_that_ends", T_FMT, {{T_FMT, "%r %r"}, {T_FMT_AMPM, "%I:%M %p"}}, false, 4},
       {"an_era_year", D_FMT, {{D_FMT, "%EY"}}, true, 2},
-      {"fan_of_a_few_three_levels_deep",
-       D_FMT,
-       {{D_FMT, repeated("%c", few)},
-        {D_T_FMT, repeated("%r", few)},
-        {T_FMT_AMPM, repeated("%X", few)},
-        {T_FMT, "%H:%M"}},
-       false,
-       4 + 3 * few},
-      {"fan_three_levels_deep",
-       D_FMT,
-       {{D_FMT, repeated("%c", k)},
-        {D_T_FMT, repeated("%r", k)},
-        {T_FMT_AMPM, repeated("%X", k)},
-        {T_FMT, "%H:%M"}},
-       false,
-       4 + 3 * k},
-      {"fan_with_a_loop_at_the_bottom",
-       D_FMT,
-       {{D_FMT, repeated("%c", k)},
-        {D_T_FMT, repeated("%r", k)},
-        {T_FMT_AMPM, repeated("%X", k)},
-        {T_FMT, "%c"}},
-       true,
-       4 + 3 * k},
+      {"fan_of_a_few_three_levels_deep", D_FMT, fan(few, "%H:%M"), false, 4 + 3 * few},
+      {"fan_three_levels_deep", D_FMT, fan(k, "%H:%M"), false, 4 + 3 * k},
+      {"fan_with_a_loop_at_the_bottom", D_FMT, fan(k, "%c"), true, 4 + 3 * k},
   };
   for (const Case& c : cases) {
     std::size_t steps = 0;
