@@ -93,7 +93,7 @@ fs::path PathOfLength(const fs::path& parent, std::size_t length) {
 
 // What a run that reads no image reads all the same (the locale's files, a
 // sanitizer's own), far below a first chunk of an image.
-constexpr std::uint64_t kReadWithoutAnImage = 256 * 1024;
+constexpr std::uint64_t kReadWithoutAnImage = std::uint64_t{256} << 10;
 
 // Never read: /dev/zero would give bytes without end. A blocking open of the
 // fifo, which has no writer, would never return, and the test's time-out tells.
