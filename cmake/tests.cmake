@@ -82,6 +82,12 @@ if(WIN32)
   add_test(NAME imports_are_known_dlls
     COMMAND sh ${PROJECT_SOURCE_DIR}/tests/imports_check.sh ${CMAKE_OBJDUMP}
             $<TARGET_FILE:Tarvex_ZUT_KIMU>)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME bcrypt_refused_is_named
+      COMMAND sh ${PROJECT_SOURCE_DIR}/tests/bcrypt_refused_check.sh
+              ${PROJECT_SOURCE_DIR}/scripts/wine.sh ${CMAKE_BINARY_DIR}
+              $<TARGET_FILE:Tarvex_ZUT_KIMU> ${TARVEX_RELEASE_IMAGE})
+  endif()
   add_test(NAME resources_read_back
     COMMAND sh ${PROJECT_SOURCE_DIR}/tests/resource_check.sh $<TARGET_FILE:Tarvex_ZUT_KIMU>
             ${TARVEX_RC_VERSION_TEXT} ${TARVEX_FIRMWARE_VERSION} ${TARVEX_RELEASE_SHA256_PREFIX})

@@ -43,8 +43,8 @@ DatesAndTimes DatesAndTimesBetween(const ProcessOptions& options, std::time_t fi
                                    std::time_t last, AsReport as_report) {
   DatesAndTimes readings;
   for (std::time_t second = first; second <= last; ++second) {
-    const ProcessResult date =
-        RunProcess({"/bin/date", "-d", "@" + std::to_string(second), "+%x|%X"}, options);
+    const ProcessResult date = RunProcess(
+        {"/bin/date", "-d", std::string("@").append(std::to_string(second)), "+%x|%X"}, options);
     const std::vector<std::string> parts = Split(date.standard_output, "|");
     if (parts.size() != 2) continue;
     readings.dates.insert(as_report(parts[0]));
