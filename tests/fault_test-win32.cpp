@@ -40,6 +40,10 @@ TEST_F(FaultTest, DevicesAndPipesAreRefusedByName) {
       {"pipe on a server", L"\\\\localhost\\pipe\\x"},
       {"pipe through the long-path prefix", L"\\\\?\\pipe\\x"},
       {"pipe through a long-path share", L"\\\\?\\UNC\\localhost\\PIPE\\x"},
+      {"pipe after a doubled separator", L"\\\\localhost\\\\pipe\\pp"},
+      {"mailslot on a server", L"\\\\localhost\\mailslot\\mm"},
+      {"mailslot on every server of the domain", L"\\\\*\\mailslot\\mm"},
+      {"mailslot through a long-path share", L"\\\\?\\UNC\\*\\mailslot\\mm"},
       {"the release through the device namespace", L"\\\\.\\" + image},
       {"the object namespace", L"\\\\?\\GLOBALROOT\\Device\\Null"},
   };
