@@ -43,8 +43,7 @@ bool IsDrivePath(std::u16string_view path) {
          path[1] == u':' && path[2] == u'\\';
 }
 
-}  // namespace
-
+// A DOS device's name, as NamesADeviceOrAPipe describes it, as the last name of a path.
 bool IsDosDeviceName(std::u16string_view name) {
   name = name.substr(0, name.find_first_of(u".:"));
   while (name.ends_with(u' ')) name.remove_suffix(1);
@@ -59,6 +58,8 @@ bool IsDosDeviceName(std::u16string_view name) {
   return (digit >= u'0' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' ||
          digit == u'\u00B3';
 }
+
+}  // namespace
 
 bool NamesADeviceOrAPipe(std::u16string_view path_text) {
   std::u16string path(path_text);
