@@ -27,7 +27,11 @@ add_executable(tarvex_tests
   src/tool_main_run_test.cpp
   src/tool_main_test.cpp
   src/Unit_funcoesauxiliares_test.cpp
+  src/windows_names_test.cpp
 )
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  target_sources(tarvex_tests PRIVATE src/retry_test-win32.cpp)
+endif()
 target_link_libraries(tarvex_tests PRIVATE tarvex GTest::gtest_main)
 target_compile_definitions(tarvex_tests PRIVATE
   TARVEX_REFERENCE_RELEASE="${test_path_prefix}${TARVEX_RELEASE_IMAGE}")
@@ -78,6 +82,12 @@ if(WIN32)
   add_test(NAME imports_are_known_dlls
     COMMAND sh ${PROJECT_SOURCE_DIR}/tests/imports_check.sh ${CMAKE_OBJDUMP}
             $<TARGET_FILE:Tarvex_ZUT_KIMU>)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME bcrypt_refused_is_named
+      COMMAND sh ${PROJECT_SOURCE_DIR}/tests/bcrypt_refused_check.sh
+              ${PROJECT_SOURCE_DIR}/scripts/wine.sh ${CMAKE_BINARY_DIR}
+              $<TARGET_FILE:Tarvex_ZUT_KIMU> ${TARVEX_RELEASE_IMAGE})
+  endif()
   add_test(NAME resources_read_back
     COMMAND sh ${PROJECT_SOURCE_DIR}/tests/resource_check.sh $<TARGET_FILE:Tarvex_ZUT_KIMU>
             ${TARVEX_RC_VERSION_TEXT} ${TARVEX_FIRMWARE_VERSION} ${TARVEX_RELEASE_SHA256_PREFIX})

@@ -31,6 +31,7 @@ class FakeInstallation final : public Installation {
     return Open(name);
   }
 
+  // At the handle's position, over what is there.
   std::size_t Write(Handle file, std::string_view bytes) override {
     const Text& name = open_.at(file);
     system_.Fail(Call::kWrite, name);
@@ -38,11 +39,13 @@ class FakeInstallation final : public Installation {
     const How how = fault != nullptr ? fault->how : How::kFails;
     if (fault != nullptr && how == How::kInPieces) bytes = bytes.substr(0, 3);
     std::string& stored = system_.files.at(folder_ + name);
-    stored += bytes;
+    std::size_t& at = position_.at(file);
+    stored.replace(at, bytes.size(), bytes);
+    at += bytes.size();
     if (fault == nullptr) return bytes.size();
-    if (how == How::kDropsItsLastByte) stored.pop_back();
-    if (how == How::kStoresOtherBytes) stored.back() ^= 1;
-    if (how == How::kStoresAByteMore) stored += '\0';
+    if (how == How::kDropsItsLastByte) stored.erase(--at, 1);
+    if (how == How::kStoresOtherBytes) stored[at - 1] ^= 1;
+    if (how == How::kStoresAByteMore) stored.insert(at++, 1, '\0');
     return bytes.size();
   }
 
@@ -56,6 +59,7 @@ class FakeInstallation final : public Installation {
 
   void Close(Handle file) override {
     open_.erase(file);
+    position_.erase(file);
     --system_.open_files;
   }
 
@@ -77,7 +81,11 @@ class FakeInstallation final : public Installation {
     system_.files_touched = true;
     system_.Fail(Call::kOpenEmptied, name);
     if (!system_.files.contains(folder_ + name)) throw PlatformError("no such file");
-    system_.files[folder_ + name].clear();
+    std::string& stored = system_.files[folder_ + name];
+    const Fault* fault = system_.FaultFor(Call::kOpenEmptied, name);
+    const How how = fault != nullptr ? fault->how : How::kFails;
+    if (how == How::kShortenRefused) stored.assign(stored.size(), ' ');
+    if (how != How::kShortenRefused && how != How::kShortenIgnored) stored.clear();
     return Open(name);
   }
 
@@ -96,6 +104,7 @@ class FakeInstallation final : public Installation {
  private:
   Handle Open(const Text& name) {
     open_[next_handle_] = name;
+    position_[next_handle_] = 0;
     ++system_.open_files;
     return next_handle_++;
   }
@@ -103,6 +112,7 @@ class FakeInstallation final : public Installation {
   FakeSystem& system_;
   Text folder_;
   std::map<Handle, Text> open_;
+  std::map<Handle, std::size_t> position_;  // where each handle's next write goes
   Handle next_handle_ = 3;
 };
 

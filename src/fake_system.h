@@ -35,6 +35,8 @@ struct Fault {
     kDropsItsLastByte,  // a write reports every byte, stores one less
     kStoresOtherBytes,  // a write reports the bytes, stores one of them changed
     kStoresAByteMore,   // a write reports the bytes, stores one more after them
+    kShortenRefused,    // OpenEmptied: the file keeps its length, every byte a space
+    kShortenIgnored,    // OpenEmptied: the file keeps its old bytes
   };
   Call call;
   Text name = Text();

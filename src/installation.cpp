@@ -49,25 +49,43 @@ std::optional<std::uint32_t> TemporaryNameProcess(const Text& name) {
   return process_id;
 }
 
-// The file holds exactly the expected bytes, and nothing after them.
-bool FileHolds(Installation& folder, Installation::Handle file, std::string_view expected) {
+// What may follow the bytes written: nothing, or also the spaces that a file
+// the system would not shorten was blanked with (Installation::OpenEmptied).
+enum class After { kNothing, kSpaces };
+
+// The file holds the expected bytes, then nothing, or spaces alone where allowed.
+bool FileHolds(Installation& folder, Installation::Handle file, std::string_view expected,
+               After after) {
   std::string chunk(std::min(kReadBackChunk, expected.size()), '\0');
   for (std::size_t offset = 0; offset < expected.size(); offset += chunk.size()) {
     const std::size_t size = std::min(chunk.size(), expected.size() - offset);
     if (!ReadExactlyAt(folder, file, chunk.data(), size, offset)) return false;
     if (std::string_view(chunk.data(), size) != expected.substr(offset, size)) return false;
   }
-  char extra;
-  return folder.ReadAt(file, &extra, 1, expected.size()) == 0;
+  if (after == After::kNothing) {
+    char extra;
+    return folder.ReadAt(file, &extra, 1, expected.size()) == 0;
+  }
+  chunk.resize(kReadBackChunk);
+  for (std::uint64_t offset = expected.size();;) {
+    const std::size_t got = folder.ReadAt(file, chunk.data(), chunk.size(), offset);
+    if (got == 0) return true;
+    if (std::string_view(chunk.data(), got).find_first_not_of(' ') != std::string_view::npos) {
+      return false;
+    }
+    offset += got;
+  }
 }
 
 // Writes the bytes, flushes them to the disk and reads them back: the file then
-// holds exactly them, or PlatformError says why not.
-void WriteFlushedAndChecked(Installation& folder, Installation::Handle file,
-                            std::string_view bytes) {
+// holds them as FileHolds says, or PlatformError says why not.
+void WriteFlushedAndChecked(Installation& folder, Installation::Handle file, std::string_view bytes,
+                            After after) {
   WriteAll(folder, file, bytes);
   folder.Flush(file);
-  if (!FileHolds(folder, file, bytes)) throw PlatformError("the file reads back different");
+  if (!FileHolds(folder, file, bytes, after)) {
+    throw PlatformError("the file reads back different");
+  }
 }
 
 }  // namespace
@@ -96,7 +114,7 @@ void SaveFile(Installation& folder, std::uint32_t process_id, const Text& name,
     file = folder.CreateExclusive(temporary_name);
   }
   try {
-    WriteFlushedAndChecked(folder, *file, bytes);
+    WriteFlushedAndChecked(folder, *file, bytes, After::kNothing);
     const Installation::Handle closing = *file;
     file.reset();
     folder.Close(closing);
@@ -120,7 +138,7 @@ void SaveFile(Installation& folder, std::uint32_t process_id, const Text& name,
 void RewriteInPlace(Installation& folder, const Text& name, std::string_view bytes) {
   const Installation::Handle file = folder.OpenEmptied(name);
   try {
-    WriteFlushedAndChecked(folder, file, bytes);
+    WriteFlushedAndChecked(folder, file, bytes, After::kSpaces);
   } catch (...) {
     try {
       folder.Close(file);

@@ -39,7 +39,8 @@ void SaveFile(Installation& folder, std::uint32_t process_id, const Text& name,
 
 // Writes the bytes into the existing file itself, in place, flushes it and reads
 // it back: for a file that can be neither replaced nor removed but can be
-// written. Not atomic: a failure part-way leaves a part. Throws PlatformError.
+// written. A file that could not be shortened holds spaces after the bytes, and
+// nothing else. Not atomic: a failure part-way leaves a part. Throws PlatformError.
 void RewriteInPlace(Installation& folder, const Text& name, std::string_view bytes);
 
 // Removes the temporary files that runs killed during a save left in the

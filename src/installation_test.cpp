@@ -98,32 +98,45 @@ TEST(SaveFile, EmptyContentIsSaved) {
 
 TEST(RewriteInPlace, WritesTheWholeNewContentOrFails) {
   const Text name = u"Process_Log_File.txt";
+  const std::string old_bytes = "OK\r\nan earlier run's report\r\n";
   const std::string new_bytes = "ERRO\r\n";
   struct Case {
     const char* name;
     std::vector<Fault> faults;
     bool exists;
     bool written;
+    std::size_t spaces_after;  // of a written file
   } cases[] = {
       // Shorter than the old content: nothing of it may stay after the new.
-      {"written", {}, true, true},
-      {"partial_writes_are_continued", {{Call::kWrite, {}, How::kInPieces}}, true, true},
+      {"written", {}, true, true, 0},
+      {"partial_writes_are_continued", {{Call::kWrite, {}, How::kInPieces}}, true, true, 0},
+      {"not_shortened_but_blanked",
+       {{Call::kOpenEmptied, {}, How::kShortenRefused}},
+       true,
+       true,
+       old_bytes.size() - new_bytes.size()},
+      {"old_bytes_left_after_the_new",
+       {{Call::kOpenEmptied, {}, How::kShortenIgnored}},
+       true,
+       false,
+       0},
       {"write_reports_a_byte_it_did_not_store",
        {{Call::kWrite, {}, How::kDropsItsLastByte}},
        true,
-       false},
-      {"write_stores_a_changed_byte", {{Call::kWrite, {}, How::kStoresOtherBytes}}, true, false},
-      {"open_fails", {{Call::kOpenEmptied}}, true, false},
-      {"flush_fails", {{Call::kFlush}}, true, false},
-      {"missing_file_is_not_created", {}, false, false},
+       false,
+       0},
+      {"write_stores_a_changed_byte", {{Call::kWrite, {}, How::kStoresOtherBytes}}, true, false, 0},
+      {"open_fails", {{Call::kOpenEmptied}}, true, false, 0},
+      {"flush_fails", {{Call::kFlush}}, true, false, 0},
+      {"missing_file_is_not_created", {}, false, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Folder folder(c.faults);
-    if (c.exists) folder.system.files[kFolder + name] = "OK\r\nan earlier run's report\r\n";
+    if (c.exists) folder.system.files[kFolder + name] = old_bytes;
     if (c.written) {
       EXPECT_NO_THROW(RewriteInPlace(*folder.installation, name, new_bytes));
-      EXPECT_EQ(folder.system.files[kFolder + name], new_bytes);
+      EXPECT_EQ(folder.system.files[kFolder + name], new_bytes + std::string(c.spaces_after, ' '));
     } else {
       EXPECT_THROW(RewriteInPlace(*folder.installation, name, new_bytes), PlatformError);
     }

@@ -3,8 +3,8 @@
 #include <langinfo.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <map>
 
 #include "platform-linux.h"
 
@@ -67,9 +67,9 @@ std::vector<nl_item> NamedFormats(std::string_view format) {
 
 namespace {
 
-// The format glibc's strftime expands for the item: an era's empty format
-// stands for the plain one.
-std::string_view ExpandedFormat(nl_item item) {
+// The format glibc's strftime expands for the item in the current locale: an
+// era's empty format stands for the plain one.
+std::string_view LocaleFormat(nl_item item) {
   const std::string_view format = ::nl_langinfo(item);
   if (!format.empty()) return format;
   switch (item) {
@@ -84,28 +84,45 @@ std::string_view ExpandedFormat(nl_item item) {
   }
 }
 
-// Whether expanding the item's format could come back to a format already being
-// expanded. An era's year format is not known here and counts as coming back.
-bool ExpansionComesBack(nl_item item, std::vector<nl_item>& expanding) {
-  if (item == kEraYearFormat ||
-      std::find(expanding.begin(), expanding.end(), item) != expanding.end()) {
-    return true;
+enum class Visit { kExpanding, kDone };
+
+// Depth first, each format expanded once: a format met again while it is
+// still being expanded closes a loop; one met after is known to end.
+bool ComesBack(nl_item item, const TimeFormats& formats, std::map<nl_item, Visit>& visits,
+               std::size_t& steps) {
+  if (item == kEraYearFormat) return true;
+  const auto [visit, first] = visits.try_emplace(item, Visit::kExpanding);
+  if (!first) return visit->second == Visit::kExpanding;
+  ++steps;
+  for (const nl_item named : NamedFormats(formats(item))) {
+    ++steps;
+    if (ComesBack(named, formats, visits, steps)) return true;
   }
-  expanding.push_back(item);
-  for (const nl_item named : NamedFormats(ExpandedFormat(item))) {
-    if (ExpansionComesBack(named, expanding)) return true;
-  }
-  expanding.pop_back();
+  visits[item] = Visit::kDone;
   return false;
 }
 
 }  // namespace
 
-const char* TimeFormat(nl_item item) {
-  std::vector<nl_item> expanding;
-  if (!ExpansionComesBack(item, expanding)) return ::nl_langinfo(item);
-  // The C locale's, as POSIX fixes them.
-  return item == D_FMT ? "%m/%d/%y" : "%H:%M:%S";
+const char* CLocaleFormat(nl_item item) { return item == D_FMT ? "%m/%d/%y" : "%H:%M:%S"; }
+
+bool ExpansionComesBack(nl_item item, const TimeFormats& formats, std::size_t& steps) {
+  std::map<nl_item, Visit> visits;
+  return ComesBack(item, formats, visits, steps);
+}
+
+std::string FormatTimeWithin(const char* format, const char* fallback, const std::tm& when) {
+  char buffer[kTimeTextLimit + 1];
+  std::size_t length = std::strftime(buffer, sizeof buffer, format, &when);
+  if (length == 0) length = std::strftime(buffer, sizeof buffer, fallback, &when);
+  return std::string(buffer, length);
+}
+
+std::string FormatTime(nl_item item, const std::tm& when) {
+  std::size_t steps = 0;
+  const char* format =
+      ExpansionComesBack(item, LocaleFormat, steps) ? CLocaleFormat(item) : ::nl_langinfo(item);
+  return FormatTimeWithin(format, CLocaleFormat(item), when);
 }
 
 }  // namespace tarvex::platform

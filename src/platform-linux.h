@@ -5,6 +5,8 @@
 
 #include <langinfo.h>
 
+#include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,8 +37,28 @@ std::string_view TimeLocaleCodeSet();
 constexpr nl_item kEraYearFormat = -1;
 std::vector<nl_item> NamedFormats(std::string_view format);
 
-// The time locale's format for D_FMT or T_FMT, or the C locale's where
-// expanding the locale's could come back to itself.
-const char* TimeFormat(nl_item item);
+// The formats of a time locale by item, as nl_langinfo gives them.
+using TimeFormats = std::function<std::string_view(nl_item)>;
+
+// Whether expanding the item's format could come back to a format already being
+// expanded; an era's year format is not known here and counts as coming back.
+// Each format is read once, so the work (added to steps: a step for each format
+// read and each format it names) grows with the formats' length alone.
+bool ExpansionComesBack(nl_item item, const TimeFormats& formats, std::size_t& steps);
+
+// The C locale's format for D_FMT or T_FMT, as POSIX fixes them.
+const char* CLocaleFormat(nl_item item);
+
+// The longest date or time text kept; strftime gives nothing for a longer one.
+constexpr std::size_t kTimeTextLimit = 255;
+
+// The time formatted by the format, or by the fallback where the format's text
+// would be longer than kTimeTextLimit.
+std::string FormatTimeWithin(const char* format, const char* fallback, const std::tm& when);
+
+// The time in the locale's format for D_FMT or T_FMT, or in the C locale's
+// where expanding the locale's could come back to itself or gives a text
+// longer than kTimeTextLimit.
+std::string FormatTime(nl_item item, const std::tm& when);
 
 }  // namespace tarvex::platform

@@ -215,13 +215,10 @@ Text DecodeInTimeLocale(std::string_view bytes) {
 // linked glibc loads the user's time formats only into a program that asks for
 // them so.
 Text FormatLocalNow(nl_item format_item) {
-  const char* format = TimeFormat(format_item);
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  char buffer[256];
-  return DecodeInTimeLocale(
-      std::string_view(buffer, std::strftime(buffer, sizeof buffer, format, &local)));
+  return DecodeInTimeLocale(FormatTime(format_item, local));
 }
 
 }  // namespace

@@ -9,13 +9,15 @@
 
 #include <algorithm>
 #include <cwchar>
-#include <cwctype>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "platform.h"
+#include "retry-win32.h"
+#include "text.h"
+#include "windows_names.h"
 
 namespace tarvex::platform {
 
@@ -64,37 +66,24 @@ bool WriteStream(DWORD which, std::string_view bytes) {
   }
 }
 
-// Windows refuses to delete or replace a name for the moment that another
-// process has it open or is deleting it. A directory or a read-only file in
-// the way is refused the same way, but for good.
-bool RefusalCanPass(DWORD error, const std::wstring& name) {
-  // ReplaceFileW's word for a replaced file that another process holds open.
-  if (error == ERROR_SHARING_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED) return true;
-  if (error != ERROR_ACCESS_DENIED) return false;
-  const DWORD attributes = GetFileAttributesW(name.c_str());
-  return attributes == INVALID_FILE_ATTRIBUTES ||
-         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
-}
-
-// Retries for up to a second while the refusal of the name can pass. Returns
-// false with the last error kept.
-template <typename Operation>
-bool RetryWhileBusy(const std::wstring& name, Operation operation) {
-  constexpr int kAttempts = 50;
-  for (int attempt = 1;; ++attempt) {
-    if (operation()) return true;
-    const DWORD error = GetLastError();
-    if (!RefusalCanPass(error, name) || attempt == kAttempts) {
-      SetLastError(error);
-      return false;
-    }
-    Sleep(20);
-  }
-}
-
 bool IsLinkToADirectory(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Every byte of the open file a space, and the file's position back at its
+// start, where the new content goes.
+bool OverwrittenWithSpaces(HANDLE file) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size)) return false;
+  const std::string spaces(kChunk, ' ');
+  for (auto left = static_cast<std::uint64_t>(size.QuadPart); left > 0;) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::uint64_t>(left, kChunk));
+    if (!WriteFile(file, spaces.data(), chunk, &written, nullptr) || written == 0) return false;
+    left -= written;
+  }
+  return SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0;
 }
 
 // The files' calls by full path; Win32Installation gives them the folder's.
@@ -169,7 +158,9 @@ class Win32FileSystem : public Installation {
   }
 
   // The file itself, not a link's target; sharing as a log viewer that left
-  // reading and writing to others expects.
+  // reading and writing to others expects. A file another process maps cannot
+  // be shortened (ERROR_USER_MAPPED_FILE): every byte of it is overwritten with
+  // a space instead, so that nothing of the earlier content stays readable.
   Handle OpenEmptied(const Text& path) override {
     const HANDLE handle = CreateFileW(
         Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -177,13 +168,15 @@ class Win32FileSystem : public Installation {
     if (handle == INVALID_HANDLE_VALUE) ThrowSystemError("CreateFileW");
     BY_HANDLE_FILE_INFORMATION information{};
     // A handle just opened is at the file's start, where SetEndOfFile empties it.
-    if (GetFileType(handle) != FILE_TYPE_DISK ||
-        !GetFileInformationByHandle(handle, &information) ||
+    const bool emptied =
+        GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) &&
         // A second hard link could be another file's name: emptying it would empty that file.
-        information.nNumberOfLinks != 1 ||
-        (information.dwFileAttributes &
-         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-        !SetEndOfFile(handle)) {
+        information.nNumberOfLinks == 1 &&
+        !(information.dwFileAttributes &
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+        (SetEndOfFile(handle) ||
+         (GetLastError() == ERROR_USER_MAPPED_FILE && OverwrittenWithSpaces(handle)));
+    if (!emptied) {
       CloseHandle(handle);
       throw PlatformError("not emptied");
     }
@@ -253,57 +246,6 @@ std::wstring FullPath(const std::wstring& command) {
     }
     full.resize(length);
   }
-}
-
-bool StartsWithIgnoringCase(std::wstring_view text, std::wstring_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](wchar_t a, wchar_t b) { return std::towupper(a) == std::towupper(b); });
-}
-
-// The names Windows gives a device in every folder, whatever follows them after
-// a dot or a colon.
-bool IsDosDeviceName(std::wstring_view name) {
-  name = name.substr(0, name.find_first_of(L".:"));
-  while (name.ends_with(L' ')) name.remove_suffix(1);
-  for (const std::wstring_view device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
-    if (name.size() == device.size() && StartsWithIgnoringCase(name, device)) return true;
-  }
-  if (name.size() != 4 ||
-      !(StartsWithIgnoringCase(name, L"COM") || StartsWithIgnoringCase(name, L"LPT"))) {
-    return false;
-  }
-  const wchar_t digit = name[3];
-  return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
-         digit == L'\u00B3';
-}
-
-// A device, a pipe, or anything of the device namespace but a path on a drive
-// or a share: opening one can act on it (a serial port's lines) or hand a pipe's
-// server this process's identity.
-bool NamesADeviceOrAPipe(std::wstring path) {
-  std::replace(path.begin(), path.end(), L'/', L'\\');
-  if (path.starts_with(L"\\\\.\\")) return true;
-  if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\??\\")) {
-    const std::wstring rest = path.substr(4);
-    if (StartsWithIgnoringCase(rest, L"UNC\\")) {
-      path = L"\\\\" + rest.substr(4);
-    } else if (rest.size() >= 3 && std::iswalpha(rest[0]) && rest[1] == L':' && rest[2] == L'\\') {
-      path = rest;
-    } else {
-      return true;
-    }
-  }
-  // \\server\pipe\name is a pipe on that server.
-  if (path.starts_with(L"\\\\")) {
-    const std::size_t share = path.find(L'\\', 2);
-    if (share != std::wstring::npos &&
-        StartsWithIgnoringCase(std::wstring_view(path).substr(share), L"\\pipe") &&
-        (path.size() == share + 5 || path[share + 5] == L'\\')) {
-      return true;
-    }
-  }
-  return IsDosDeviceName(std::wstring_view(path).substr(path.find_last_of(L'\\') + 1));
 }
 
 }  // namespace
@@ -420,7 +362,7 @@ std::unique_ptr<Installation> RealSystem::OpenInstallation(const Text& folder) {
 
 SharedReadFile::SharedReadFile(const Text& path) {
   const std::wstring wide_path = Wide(path);
-  if (NamesADeviceOrAPipe(wide_path) || NamesADeviceOrAPipe(FullPath(wide_path))) {
+  if (NamesADeviceOrAPipe(path) || NamesADeviceOrAPipe(FromWide(FullPath(wide_path)))) {
     throw PlatformError("a device or a pipe");
   }
   // Others may read the image while it is read, nobody may write it; a file
@@ -501,9 +443,10 @@ namespace {
 
 // BCrypt, loaded from System32 alone and at first use. bcrypt.dll is no known
 // DLL: named in the import table, a copy beside the executable would be loaded
-// first and could report any digest. An explicit load is searched in System32
-// whatever ran before it, and its own dependencies with it; the import table
-// keeps to known DLLs.
+// first and could report any digest. It is loaded by its full System32 path,
+// and its own dependencies searched from there first (the altered search
+// order, which every Windows since XP knows; LOAD_LIBRARY_SEARCH_SYSTEM32 needs
+// an update on Windows 7). The import table keeps to known DLLs.
 struct Bcrypt {
   decltype(&BCryptOpenAlgorithmProvider) open_algorithm_provider;
   decltype(&BCryptCreateHash) create_hash;
@@ -521,10 +464,23 @@ Function BcryptFunction(HMODULE module, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
 }
 
+// A failure here is the system's, not the image's, though the report can only
+// say the image was not accessible: the reason on standard error names
+// SHA-256 and bcrypt's path.
+HMODULE LoadSystemBcrypt() {
+  std::wstring path(MAX_PATH, L'\0');
+  const UINT length = GetSystemDirectoryW(path.data(), static_cast<UINT>(path.size()));
+  if (length == 0 || length >= path.size()) ThrowSystemError("SHA-256: GetSystemDirectoryW");
+  path.resize(length);
+  path += L"\\bcrypt.dll";
+  const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (module == nullptr) ThrowSystemError("SHA-256: LoadLibraryExW " + EncodeAnsi(FromWide(path)));
+  return module;
+}
+
 const Bcrypt& BcryptFromSystem32() {
   static const Bcrypt bcrypt = [] {
-    const HMODULE module = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module == nullptr) ThrowSystemError("LoadLibraryExW bcrypt.dll");
+    const HMODULE module = LoadSystemBcrypt();
     return Bcrypt{
         BcryptFunction<decltype(Bcrypt::open_algorithm_provider)>(module,
                                                                   "BCryptOpenAlgorithmProvider"),

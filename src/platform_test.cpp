@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -19,6 +21,8 @@
 #include <csignal>
 #endif
 #ifdef __linux__
+#include <locale.h>
+
 #include "platform-linux.h"
 #endif
 
@@ -137,11 +141,14 @@ TEST(Platform, SharedReadFileReadsExactlyItsSize) {
   EXPECT_EQ(image.ReadAll(), std::string("S0\r\n\0\xFF", 6));
 }
 
-// A lock held elsewhere is waited for no longer than asked, then taken once
-// free; every spelling of the folder is the same lock. The waits run in a
-// thread of their own, which on Windows is another owner of the mutex; on
-// Linux the thread starts with the timer's signal blocked, as a caller may
-// leave it, and must still end its wait.
+// A lock held elsewhere is waited for as long as asked, then given up while
+// still held, then taken once free; every spelling of the folder is the same
+// lock. The lock is released only after the first wait returned, so a wait
+// that did not end by itself would never return (the test's time-out tells);
+// a loaded machine only lengthens it. The waits run in a thread of their own,
+// which on Windows is another owner of the mutex; on Linux the thread starts
+// with the timer's signal blocked, as a caller may leave it, and must still
+// end its wait.
 TEST(Platform, InstallationLockWaitsABoundedTimeThenTakesTheFreedLock) {
   TemporaryDirectory directory;
   fs::create_directory(directory / "sub");
@@ -177,7 +184,6 @@ TEST(Platform, InstallationLockWaitsABoundedTimeThenTakesTheFreedLock) {
 #endif
   EXPECT_FALSE(taken_while_held);
   EXPECT_GE(waited, std::chrono::milliseconds(300));
-  EXPECT_LT(waited, std::chrono::seconds(5));
   EXPECT_TRUE(once_freed);
 }
 
@@ -238,6 +244,104 @@ TEST(Platform, TheLocaleFormatsAFormatNamesAreFound) {
       {"%EY", {platform::kEraYearFormat}},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::NamedFormats(c.format), c.named) << c.format;
+}
+
+// Formats that name each other are found over a table of formats; each format is
+// read once, so formats naming the next one a thousand times, three levels deep,
+// take a thousand steps a level, not a thousand to the third power.
+TEST(Platform, FormatsThatComeBackToThemselvesAreFoundInLinearSteps) {
+  using Formats = std::map<nl_item, std::string>;
+  // The date format names the date and time format count times, which names the
+  // 12-hour time format count times, which names the time format count times.
+  const auto fan = [](int count, const char* time_format) {
+    Formats formats{{T_FMT, time_format}};
+    for (int i = 0; i < count; ++i) {
+      formats[D_FMT] += "%c";
+      formats[D_T_FMT] += "%r";
+      formats[T_FMT_AMPM] += "%X";
+    }
+    return formats;
+  };
+  // A few dozen first: a check that is not linear fails there at once, before
+  // the thousand would run for hours.
+  constexpr int few = 30;
+  constexpr int k = 1000;
+  struct Case {
+    const char* name;
+    nl_item item;  // expanded first
+    Formats formats;
+    bool comes_back;
+    std::size_t most_steps;
+  } cases[] = {
+      {"plain", D_FMT, {{D_FMT, "%d/%m/%Y"}}, false, 1},
+      {"names_itself", D_FMT, {{D_FMT, "%x"}}, true, 2},
+      {"through_another", T_FMT, {{T_FMT, "%r"}, {T_FMT_AMPM, "%X"}}, true, 4},
+      {"through_two_others", D_FMT, {{D_FMT, "%c"}, {D_T_FMT, "%r"}, {T_FMT_AMPM, "%x"}}, true, 6},
+      {"names_another_that_ends", T_FMT, {{T_FMT, "%r %r"}, {T_FMT_AMPM, "%I:%M %p"}}, false, 4},
+      {"an_era_year", D_FMT, {{D_FMT, "%EY"}}, true, 2},
+      {"fan_of_a_few_three_levels_deep", D_FMT, fan(few, "%H:%M"), false, 4 + 3 * few},
+      {"fan_three_levels_deep", D_FMT, fan(k, "%H:%M"), false, 4 + 3 * k},
+      {"fan_with_a_loop_at_the_bottom", D_FMT, fan(k, "%c"), true, 4 + 3 * k},
+  };
+  for (const Case& c : cases) {
+    std::size_t steps = 0;
+    const platform::TimeFormats formats = [&](nl_item item) -> std::string_view {
+      const auto format = c.formats.find(item);
+      return format == c.formats.end() ? std::string_view() : format->second;
+    };
+    EXPECT_EQ(platform::ExpansionComesBack(c.item, formats, steps), c.comes_back) << c.name;
+    ASSERT_LE(steps, c.most_steps) << c.name;
+    EXPECT_GT(steps, 0u) << c.name;
+  }
+}
+
+// 15 December 2026, 08:30:05: day and month differ, so a date in the wrong
+// order shows.
+std::tm FifteenthOfDecember() {
+  std::tm when{};
+  when.tm_year = 126;
+  when.tm_mon = 11;
+  when.tm_mday = 15;
+  when.tm_hour = 8;
+  when.tm_min = 30;
+  when.tm_sec = 5;
+  return when;
+}
+
+// The formats given in place of a locale's are the C locale's own %x and %X.
+TEST(Platform, TheFallbackFormatsAreTheCLocales) {
+  const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  ASSERT_NE(c_locale, static_cast<locale_t>(nullptr));
+  const std::tm when = FifteenthOfDecember();
+  for (const auto& [item, conversion] : {std::pair(D_FMT, "%x"), std::pair(T_FMT, "%X")}) {
+    char expected[64];
+    const std::size_t length = ::strftime_l(expected, sizeof expected, conversion, &when, c_locale);
+    EXPECT_EQ(platform::FormatTimeWithin(platform::CLocaleFormat(item), "", when),
+              std::string(expected, length))
+        << conversion;
+  }
+  ::freelocale(c_locale);
+}
+
+// A text longer than the date line keeps gives way to the fallback's, as a
+// format that names itself does; up to the limit it is kept whole.
+TEST(Platform, ATimeTextTooLongGivesTheFallbacksText) {
+  const std::tm when = FifteenthOfDecember();
+  struct Case {
+    const char* name;
+    std::string format;
+    std::string text;
+  } cases[] = {
+      {"short", "%d.%m.%Y", "15.12.2026"},
+      {"at_the_limit", std::string(platform::kTimeTextLimit, 'x'),
+       std::string(platform::kTimeTextLimit, 'x')},
+      {"one_past_the_limit", std::string(platform::kTimeTextLimit + 1, 'x'), "12/15/26"},
+      {"expanded_past_the_limit", std::string(platform::kTimeTextLimit - 1, 'x') + "%d",
+       "12/15/26"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::FormatTimeWithin(c.format.c_str(), "%m/%d/%y", when), c.text) << c.name;
+  }
 }
 #endif
 

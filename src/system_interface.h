@@ -70,7 +70,9 @@ class Installation {
   virtual void Remove(const Text& name) = 0;
   // An existing regular file itself, never one a link points at, opened for
   // reading and writing by this process while others may still read and write
-  // it, and emptied.
+  // it, and emptied; or, where the system will not shorten it (Windows, while
+  // another process maps it), every byte of it overwritten with a space. Either
+  // way the handle writes from the file's start.
   virtual Handle OpenEmptied(const Text& name) = 0;
   // The names of the folder's entries.
   virtual std::vector<Text> ListNames() = 0;

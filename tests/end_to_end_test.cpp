@@ -5,7 +5,6 @@
 #include "end_to_end_fixture.h"
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -124,10 +123,9 @@ TEST_F(EndToEnd, ImageHeldOpenForWritingIsRefused) {
 
 TEST_F(EndToEnd, OutputNameTakenByADirectoryIsAFailedSave) {
   fs::create_directory(Output());
-  const auto start = std::chrono::steady_clock::now();
+  // Refused for good, not retried as if another run held the name: on Windows
+  // the attempts are counted in retry_test-win32.cpp.
   const ProcessResult result = Run({Image(), "1234", "400"});
-  // Refused for good at once: no retrying as if another run held the name.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
   EXPECT_EQ(result.exit_code, 1);
   ExpectReport(result, {"ERRO", kOutputNotWritable});
   ExpectErrorLines(result, {{Output(), ""}});

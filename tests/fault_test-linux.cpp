@@ -8,6 +8,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <regex>
 #include <thread>
 
@@ -85,12 +86,15 @@ TEST_F(FaultTest, ALocaleWhoseFormatsNameThemselvesGetsTheCLocalesFormats) {
   ASSERT_TRUE(fs::exists(locales / "self.UTF-8" / "LC_TIME")) << built.standard_error;
   WriteBytes(Log(), "OK\r\n");
   options.environment = {{"LOCPATH", locales.string()}, {"LC_ALL", "self.UTF-8"}};
+  const std::time_t before = std::time(nullptr);
   const ProcessResult result = Run({Image(), "1234", "400"}, options);
+  const std::time_t after = std::time(nullptr);
   ExpectReport(result, {"OK"});
-  const std::string date_line = Split(result.standard_output, "<br>")[1];
-  EXPECT_TRUE(
-      std::regex_match(date_line, std::regex(R"(Data: \d\d/\d\d/\d\d   Hora:\d\d:\d\d:\d\d)")))
-      << date_line;
+  ProcessOptions c_locale = options;
+  c_locale.environment = {{"LC_ALL", "C"}};
+  ExpectDateLineAmong(
+      Split(result.standard_output, "<br>")[1],
+      DatesAndTimesBetween(c_locale, before, after, [](const std::string& text) { return text; }));
 }
 
 // Without /proc the kernel cannot name the executable: the tool takes the
@@ -373,7 +377,9 @@ TEST_F(FaultTest, RemovalsAreFlushedBeforeTheConsoleLine) {
     ASSERT_NE(console, calls.end());
     // With -y, strace names the descriptor's file: the folder's own fsync.
     const std::string folder_flush = " fsync(";
-    const std::string folder_name = "<" + installation_.string() + ">) = 0";
+    // Appended to a string of its own: GCC 12 warns on "<" + a temporary (-Wrestrict).
+    const std::string folder_name =
+        std::string("<").append(installation_.string()).append(">) = 0");
     std::size_t removals = 0;
     for (auto call = calls.begin(); call != calls.end(); ++call) {
       const bool removal = call->find("unlink") != std::string::npos &&

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <clocale>
+#include <ctime>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -91,15 +91,22 @@ fs::path PathOfLength(const fs::path& parent, std::size_t length) {
   return path;
 }
 
-TEST_F(FaultTest, ImageThatIsNotARegularFileIsRefusedAtOnce) {
+// What a run that reads no image reads all the same (the locale's files, a
+// sanitizer's own), far below a first chunk of an image.
+constexpr std::uint64_t kReadWithoutAnImage = std::uint64_t{256} << 10;
+
+// Never read: /dev/zero would give bytes without end. A blocking open of the
+// fifo, which has no writer, would never return, and the test's time-out tells.
+TEST_F(FaultTest, ImageThatIsNotARegularFileIsRefusedUnread) {
   const fs::path fifo = work_directory_ / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer: a blocking open would wait forever
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path cases[] = {fifo, "/dev/zero", "/dev/null", work_directory_.path()};
   for (const fs::path& image : cases) {
     SCOPED_TRACE(image);
-    const auto start = std::chrono::steady_clock::now();
-    ExpectFailure(Run({image, "1234", "400"}), kImageNotAccessible);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    const ProcessResult result = Run({image, "1234", "400"});
+    ExpectFailure(result, kImageNotAccessible);
+    ASSERT_TRUE(result.bytes_read) << "the kernel counts no bytes read";
+    EXPECT_LT(*result.bytes_read, kReadWithoutAnImage);
   }
 }
 
@@ -125,11 +132,10 @@ TEST_F(FaultTest, HugeSparseImageIsRefusedUnread) {
   const fs::path image = work_directory_ / "huge.s";
   { std::ofstream create(image); }
   fs::resize_file(image, std::uint64_t{8} << 30);  // 8 GiB of holes, no disk used
-  const auto start = std::chrono::steady_clock::now();
   const ProcessResult result = Run({image, "1234", "400"});
-  const auto elapsed = std::chrono::steady_clock::now() - start;
   ExpectFailure(result, kImageCorrupt);
-  EXPECT_LT(elapsed, std::chrono::milliseconds(500));
+  ASSERT_TRUE(result.bytes_read) << "the kernel counts no bytes read";
+  EXPECT_LT(*result.bytes_read, kReadWithoutAnImage);
   EXPECT_LT(result.max_resident_kib, 64 * 1024) << "KiB";
 }
 
@@ -281,42 +287,34 @@ bool LocaleIsInstalled(const char* name) {
   return installed;
 }
 
-// The date line shows the date and time as the user's locale writes them, the
-// same as date(1) shows them just before or just after the run.
-TEST_F(FaultTest, DateAndTimeFollowTheUsersLocale) {
+// The date line shows the date and time as the user's locale writes them, in
+// the user's time zone: the same as date(1) shows them for some second between
+// the clock's readings before and after the run. The zone is thirteen hours
+// from UTC, on the side that gives another date than UTC's.
+TEST_F(FaultTest, DateAndTimeFollowTheUsersLocaleAndTimeZone) {
   const char* locales[] = {"pt_BR.UTF-8", "de_DE.UTF-8", "en_US.UTF-8", "C"};
   for (const char* locale : locales) {
     if (!LocaleIsInstalled(locale)) {
       return SkipOrFail(std::string(locale) + " is not installed", "TARVEX_REQUIRE_LOCALES");
     }
   }
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  // POSIX counts the offset westwards: "<-13>13" is thirteen hours behind UTC.
+  const char* time_zone = utc.tm_hour < 12 ? "<-13>13" : "<+13>-13";
   for (const char* locale : locales) {
     SCOPED_TRACE(locale);
     ProcessOptions options;
     options.working_directory = work_directory_.path();
-    options.environment = {{"LC_ALL", locale}};
-    const auto date_and_time = [&] {
-      const ProcessResult date = RunProcess({"/bin/date", "+%x|%X"}, options);
-      const std::vector<std::string> parts = Split(date.standard_output, "|");
-      return parts.size() == 2 ? std::pair(parts[0], Split(parts[1], "\n")[0])
-                               : std::pair(std::string(), std::string());
-    };
-    const auto before = date_and_time();
+    options.environment = {{"LC_ALL", locale}, {"TZ", time_zone}};
+    const std::time_t before = std::time(nullptr);
     const ProcessResult result = Run({Image(), "1234", "400"}, options);
-    const auto after = date_and_time();
-    ASSERT_FALSE(before.first.empty());
+    const std::time_t after = std::time(nullptr);
     ExpectReport(result, {"OK"});
-    const std::string date_line = Split(result.standard_output, "<br>")[1];
-    // Time then date are read: either may fall on either side of a tick.
-    bool matches = false;
-    for (const std::string& date : {before.first, after.first}) {
-      for (const std::string& time : {before.second, after.second}) {
-        std::string expected = "Data: ";
-        expected.append(date).append("   Hora:").append(time);
-        matches = matches || date_line == expected;
-      }
-    }
-    EXPECT_TRUE(matches) << date_line << " vs " << before.first << " " << before.second;
+    ExpectDateLineAmong(
+        Split(result.standard_output, "<br>")[1],
+        DatesAndTimesBetween(options, before, after, [](const std::string& text) { return text; }));
   }
 }
 
@@ -348,20 +346,14 @@ TEST_F(FaultTest, DateInALocaleOfAnotherCodeSetGivesQuestionMarks) {
     options.environment = {{"LC_ALL", locale}};
     ProcessOptions utf8 = options;
     utf8.environment = {{"LC_ALL", "ja_JP.UTF-8"}};
-    const auto date_line = [&] {
-      const std::vector<std::string> parts =
-          Split(RunProcess({"/bin/date", "+%x|%X"}, utf8).standard_output, "|");
-      return parts.size() == 2
-                 ? "Data: " + as_report(parts[0]) + "   Hora:" + as_report(Split(parts[1], "\n")[0])
-                 : std::string();
-    };
-    const std::string before = date_line();
+    const std::time_t before = std::time(nullptr);
     const ProcessResult result = Run({Image(), "1234", "400"}, options);
-    const std::string after = date_line();
-    ASSERT_NE(before.find('?'), std::string::npos) << before;
+    const std::time_t after = std::time(nullptr);
+    const DatesAndTimes readings = DatesAndTimesBetween(utf8, before, after, as_report);
+    ASSERT_FALSE(readings.dates.empty());
+    ASSERT_NE(readings.dates.begin()->find('?'), std::string::npos) << *readings.dates.begin();
     ExpectReport(result, {"OK"});
-    const std::string line = Split(result.standard_output, "<br>")[1];
-    EXPECT_TRUE(line == before || line == after) << line << " vs " << before;
+    ExpectDateLineAmong(Split(result.standard_output, "<br>")[1], readings);
   }
 }
 

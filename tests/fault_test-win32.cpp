@@ -5,8 +5,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <chrono>
-
 #include "end_to_end_fixture.h"
 
 namespace tarvex::testing {
@@ -42,6 +40,10 @@ TEST_F(FaultTest, DevicesAndPipesAreRefusedByName) {
       {"pipe on a server", L"\\\\localhost\\pipe\\x"},
       {"pipe through the long-path prefix", L"\\\\?\\pipe\\x"},
       {"pipe through a long-path share", L"\\\\?\\UNC\\localhost\\PIPE\\x"},
+      {"pipe after a doubled separator", L"\\\\localhost\\\\pipe\\pp"},
+      {"mailslot on a server", L"\\\\localhost\\mailslot\\mm"},
+      {"mailslot on every server of the domain", L"\\\\*\\mailslot\\mm"},
+      {"mailslot through a long-path share", L"\\\\?\\UNC\\*\\mailslot\\mm"},
       {"the release through the device namespace", L"\\\\.\\" + image},
       {"the object namespace", L"\\\\?\\GLOBALROOT\\Device\\Null"},
   };
@@ -111,51 +113,120 @@ TEST_F(FaultTest, ABcryptPlantedBesideTheToolIsNeverLoaded) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
-// A log viewer holds the earlier run's OK log open without sharing its deletion,
+// A log viewer holds the earlier run's log open without sharing its deletion,
 // so the log can be neither replaced nor removed. Where the viewer shares
-// writing, the log is rewritten in place with this run's report; where it does
-// not, the earlier log stays and the console and the exit code tell.
+// writing, the log is rewritten in place with this run's report; where it also
+// maps the log, which then cannot be shortened, what is left of the earlier
+// report after this one is blanked with spaces. Where the viewer shares less,
+// or the log has a second name that could be another file's, the earlier log
+// stays, and the console and the exit code tell.
 TEST_F(FaultTest, ALogHeldOpenTellsThisRunsResultWhereItCanBeWritten) {
   // Each refusal is told on standard error with the system's reason: the
   // log's replacement, its removal, and where it is not rewritten its opening.
   const struct {
     const char* name;
     DWORD sharing;
+    bool mapped;
+    bool hard_linked;
+    const char* earlier_timer;  // "400": an OK log; "600": a longer ERRO log
     const char* serial;
     std::vector<std::string> status;
     bool rewritten;
   } cases[] = {
       {"values refused, viewer shares writing",
        FILE_SHARE_READ | FILE_SHARE_WRITE,
+       false,
+       false,
+       "400",
        "1000",
        {"ERRO", kInvalidSerial},
        true},
       {"values good, viewer shares writing",
        FILE_SHARE_READ | FILE_SHARE_WRITE,
+       false,
+       false,
+       "400",
        "1234",
        {"ERRO", kLogNotWritable},
        true},
       {"values refused, viewer shares reading only",
        FILE_SHARE_READ,
+       false,
+       false,
+       "400",
+       "1000",
+       {"ERRO", kInvalidSerial},
+       false},
+      {"values refused, viewer maps the log",
+       FILE_SHARE_READ | FILE_SHARE_WRITE,
+       true,
+       false,
+       "400",
+       "1000",
+       {"ERRO", kInvalidSerial},
+       true},
+      {"values good, viewer maps the log",
+       FILE_SHARE_READ | FILE_SHARE_WRITE,
+       true,
+       false,
+       "400",
+       "1234",
+       {"ERRO", kLogNotWritable},
+       true},
+      {"viewer maps a longer earlier log",
+       FILE_SHARE_READ | FILE_SHARE_WRITE,
+       true,
+       false,
+       "600",
+       "1000",
+       {"ERRO", kInvalidSerial},
+       true},
+      {"values refused, log with a second name",
+       FILE_SHARE_READ | FILE_SHARE_WRITE,
+       false,
+       true,
+       "400",
        "1000",
        {"ERRO", kInvalidSerial},
        false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(Run({Image(), "1234", "400"}).exit_code, 0);
+    fs::remove(Log());
+    const fs::path second_name = work_directory_ / "second-name.txt";
+    fs::remove(second_name);
+    ASSERT_EQ(Run({Image(), "1234", c.earlier_timer}).exit_code,
+              std::string(c.earlier_timer) == "400" ? 0 : 1);
     const std::string earlier = ReadBytes(Log());
+    if (c.hard_linked) {
+      ASSERT_TRUE(CreateHardLinkW(second_name.c_str(), Log().c_str(), nullptr));
+    }
     const HANDLE viewer = CreateFileW(Log().c_str(), GENERIC_READ, c.sharing, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    HANDLE mapping = nullptr;
+    const void* view = nullptr;
+    if (c.mapped) {
+      mapping = CreateFileMappingW(viewer, nullptr, PAGE_READONLY, 0, 0, nullptr);
+      ASSERT_NE(mapping, nullptr);
+      view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+      ASSERT_NE(view, nullptr);
+    }
     const ProcessResult result = Run({Image(), c.serial, "400"});
+    if (view != nullptr) UnmapViewOfFile(view);
+    if (mapping != nullptr) CloseHandle(mapping);
     CloseHandle(viewer);
     EXPECT_EQ(result.exit_code, 1);
     std::string log;
     ExpectConsoleReport(result, c.status, log);
     std::vector<Reason> reasons(c.rewritten ? 2 : 3, Reason{Log(), ""});
     ExpectErrorLines(result, reasons, {kLogNotWritable});
+    // A mapped log keeps its length: the rest of the earlier report is spaces.
+    if (c.mapped && earlier.size() > log.size()) log.append(earlier.size() - log.size(), ' ');
     EXPECT_EQ(ReadBytes(Log()), c.rewritten ? log : earlier);
+    if (c.hard_linked) {
+      EXPECT_EQ(ReadBytes(second_name), earlier);
+    }
     EXPECT_FALSE(fs::exists(Output()));
   }
 }
@@ -165,10 +236,9 @@ TEST_F(FaultTest, ReadOnlyStaleOutputIsReported) {
   fs::permissions(Output(),
                   fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);  // the read-only attribute
-  const auto start = std::chrono::steady_clock::now();
+  // Refused for good, not retried as if another run held the name: the
+  // attempts are counted in retry_test-win32.cpp.
   const ProcessResult result = Run({Image(), "1234", "400"});
-  // Refused for good at once: no retrying as if another run held the name.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
   fs::permissions(Output(), fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(result.exit_code, 1);
   ExpectReport(result, {"ERRO", kStaleOutputUndeletable});

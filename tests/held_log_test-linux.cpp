@@ -1,7 +1,7 @@
 // An earlier log that can be neither replaced nor removed but can be written
 // holds this run's report afterwards; one that cannot even be written stays.
 // An immutable installation folder keeps every name in it, while the log's
-// content can still change unless the log is immutable too.
+// content can still change unless the log is immutable or append-only too.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -14,29 +14,31 @@ namespace {
 
 using HeldLogTest = EndToEnd;
 
-// Sets or clears the immutable attribute; false where the file system or the
-// process's rights do not allow it.
-bool SetImmutable(const fs::path& path, bool immutable) {
+// Sets or clears attributes (immutable, append-only); false where the file
+// system or the process's rights do not allow it.
+bool SetAttribute(const fs::path& path, int attribute, bool set) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   int flags = 0;
   bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  flags = set ? flags | attribute : flags & ~attribute;
   done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
   ::close(fd);
   return done;
 }
 
 TEST_F(HeldLogTest, ALogThatCanOnlyBeWrittenGetsThisRunsReport) {
+  // An append-only log could only grow: the earlier report would stay at its start.
   const struct {
     const char* name;
-    bool log_immutable;
+    int log_attribute;     // set on the log too, or 0
     bool log_hard_linked;  // the log's name is also another file's, outside the folder
     bool rewritten;
   } cases[] = {
-      {"log writable", false, false, true},
-      {"log immutable too", true, false, false},
-      {"log a second name of another file", false, true, false},
+      {"log writable", 0, false, true},
+      {"log immutable too", FS_IMMUTABLE_FL, false, false},
+      {"log append-only", FS_APPEND_FL, false, false},
+      {"log a second name of another file", 0, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -48,13 +50,14 @@ TEST_F(HeldLogTest, ALogThatCanOnlyBeWrittenGetsThisRunsReport) {
       fs::create_hard_link(other_file, Log());
     }
     const std::string earlier = ReadBytes(Log());
-    if (!SetImmutable(installation_, true)) {
+    if (!SetAttribute(installation_, FS_IMMUTABLE_FL, true)) {
       return SkipOrFail("the immutable attribute needs root and a file system that keeps it");
     }
-    const bool log_set = !c.log_immutable || SetImmutable(Log(), true);
+    const bool log_set = c.log_attribute == 0 || SetAttribute(Log(), c.log_attribute, true);
     const ProcessResult result = log_set ? Run({Image(), "1234", "400"}) : ProcessResult{};
     // Cleared whatever happened, so that the folder can be removed.
-    ASSERT_TRUE(SetImmutable(Log(), false) && SetImmutable(installation_, false) && log_set);
+    ASSERT_TRUE(SetAttribute(Log(), FS_IMMUTABLE_FL | FS_APPEND_FL, false) &&
+                SetAttribute(installation_, FS_IMMUTABLE_FL, false) && log_set);
     EXPECT_EQ(result.exit_code, 1);
     std::string log;
     ExpectConsoleReport(result, {"ERRO", kOutputNotWritable}, log);

@@ -108,11 +108,16 @@ ProcessResult RunProcess(const std::vector<std::filesystem::path>& command,
   }
   ::close(output);
   ::close(error);
+  // Ended but not reaped, so that its counters can still be read.
+  siginfo_t ended{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0) {
+  }
+  ProcessResult result;
+  result.bytes_read = BytesReadByEndedProcess(pid);
   int status = 0;
   rusage usage{};
   while (::wait4(pid, &status, 0, &usage) < 0) {
   }
-  ProcessResult result;
   result.max_resident_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

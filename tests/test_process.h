@@ -27,6 +27,9 @@ struct ProcessResult {
   int exit_code = -1;
   int signal = 0;             // the signal that killed it, or 0
   long max_resident_kib = 0;  // POSIX only
+  // Bytes the process took from read calls of any kind (files, pipes, devices):
+  // what it read, whatever the cache held. Linux only.
+  std::optional<std::uint64_t> bytes_read;
   std::string standard_output;
   std::string standard_error;
 };
@@ -46,6 +49,11 @@ bool SomeRunWaitsForTheInstallation(const std::filesystem::path& folder);
 // True once some process holds the installation lock of the folder, within
 // seconds (/proc/locks). Linux only.
 bool SomeRunHoldsTheInstallation(const std::filesystem::path& folder);
+
+// The bytes the process, ended but not yet reaped, took from read calls (its
+// rchar in /proc/<pid>/io); nothing where the kernel does not count them.
+// Linux only.
+std::optional<std::uint64_t> BytesReadByEndedProcess(int process_id);
 
 // Runs the command (program first) to its end, capturing both output streams.
 ProcessResult RunProcess(const std::vector<std::filesystem::path>& command,

@@ -1,0 +1,19 @@
+// Which paths Windows would take for a device, a named pipe or a mailslot
+// rather than a file. Portable text rules, so that they are tested on every
+// build; only the Windows build refuses an image by them.
+#pragma once
+
+#include <string_view>
+
+namespace tarvex {
+
+// A device, a pipe, a mailslot, or anything of the device namespace but a path
+// on a drive or a share: opening one can act on it (a serial port's lines),
+// hand a pipe's server this process's identity, or make it a mailslot's
+// client. A DOS device's name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM and
+// LPT with a digit or a superscript 1, 2 or 3) is one in every folder, whatever
+// follows it after a dot or a colon and whatever spaces end it. Letters in
+// either case, either separator, repeated or not.
+bool NamesADeviceOrAPipe(std::u16string_view path);
+
+}  // namespace tarvex
