@@ -47,6 +47,14 @@ Text FromWide(std::wstring_view text) { return Text(text.begin(), text.end()); }
   throw PlatformError(message);
 }
 
+// Closes the handle, keeping the error that came before.
+[[noreturn]] void CloseAndThrowSystemError(HANDLE handle, const std::string& what) {
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  SetLastError(error);
+  ThrowSystemError(what);
+}
+
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 constexpr DWORD kChunk = 1 << 20;
@@ -318,36 +326,49 @@ class Win32Installation final : public Win32FileSystem {
   Text path_;
 };
 
-}  // namespace
-
 // The installation's lock is a mutex named after the folder's identity on its
 // volume (serial number and file index), which every spelling of its path
 // shares: case, short names, links, drive letters. A named object makes no
 // file, and a mutex whose holder died passes to the next waiter. Local\ is the
 // caller's session: a mutex of the global namespace could be made by another
-// user and refused to this one.
-std::unique_ptr<Installation> RealSystem::OpenInstallation(const Text& folder) {
-  const HANDLE directory =
-      CreateFileW(Wide(folder).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (directory == INVALID_HANDLE_VALUE) ThrowSystemError("CreateFileW");
+// user and refused to this one. The folder's handle is closed when its
+// identity cannot be read.
+std::wstring LockName(HANDLE folder) {
   BY_HANDLE_FILE_INFORMATION identity{};
-  if (!GetFileInformationByHandle(directory, &identity)) {
-    const DWORD error = GetLastError();
-    CloseHandle(directory);
-    SetLastError(error);
-    ThrowSystemError("GetFileInformationByHandle");
+  if (!GetFileInformationByHandle(folder, &identity)) {
+    CloseAndThrowSystemError(folder, "GetFileInformationByHandle");
   }
   wchar_t name[64];
   std::swprintf(name, std::size(name), L"Local\\Tarvex_ZUT_KIMU-%08lX-%08lX%08lX",
                 identity.dwVolumeSerialNumber, identity.nFileIndexHigh, identity.nFileIndexLow);
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
-  if (mutex == nullptr) {
-    const DWORD error = GetLastError();
-    CloseHandle(directory);
-    SetLastError(error);
-    ThrowSystemError("CreateMutexW");
-  }
+  return name;
+}
+
+}  // namespace
+
+Text InstallationLockName(const Text& folder) {
+  const HANDLE directory = CreateFileW(Wide(folder).c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) ThrowSystemError("CreateFileW");
+  const std::wstring name = LockName(directory);
+  CloseHandle(directory);
+  return FromWide(name);
+}
+
+// The folder's handle lists it: a handle with no access to data (attributes
+// alone) counts in no sharing check, and would not keep the folder from being
+// renamed. The sharing applies to the folder itself, not to the files inside
+// it, which the run creates, renames and removes as it goes.
+std::unique_ptr<Installation> RealSystem::OpenInstallation(const Text& folder) {
+  const HANDLE directory =
+      CreateFileW(Wide(folder).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) ThrowSystemError("CreateFileW");
+  const std::wstring name = LockName(directory);
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (mutex == nullptr) CloseAndThrowSystemError(directory, "CreateMutexW");
   auto installation = std::make_unique<Win32Installation>(directory, mutex, folder);
   switch (WaitForSingleObject(mutex, static_cast<DWORD>(lock_wait_milliseconds))) {
     case WAIT_OBJECT_0:

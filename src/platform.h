@@ -41,6 +41,12 @@ class RealSystem final : public SystemInterface {
   int lock_wait_milliseconds = kInstallationLockWaitMilliseconds;
 };
 
+#ifdef _WIN32
+// The name of the mutex that locks the folder against other runs, so that a
+// test can hold the lock without holding the folder.
+Text InstallationLockName(const Text& folder);
+#endif
+
 // Keeps a closed or broken standard stream from killing the process.
 void InitializeProcess();
 

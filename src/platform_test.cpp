@@ -11,10 +11,7 @@
 #include "installation.h"
 #include "test_support.h"
 
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -103,7 +100,8 @@ TEST(Platform, AMissingFolderCannotBeOpened) {
 // The folder a run opened is the one its files go to, whatever is done to its
 // path meanwhile. On Linux, moved away and replaced by a fresh folder, it still
 // gets the run's files and the fresh one none; on Windows it cannot be moved at
-// all while a run holds it.
+// all while a run holds it, and the run still saves, renames and removes files
+// inside it.
 TEST(Platform, AFolderMovedAwayKeepsTheRunsFiles) {
   TemporaryDirectory directory;
   const fs::path folder = directory / "installation";
@@ -113,22 +111,25 @@ TEST(Platform, AFolderMovedAwayKeepsTheRunsFiles) {
   std::error_code refused;
   fs::rename(folder, moved, refused);
 #ifdef _WIN32
-  // Wine keeps a directory's sharing mode from nobody: there it is renamed.
-  if (!refused && GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
-    GTEST_SKIP() << "Wine renames a folder that a handle holds without sharing its deletion";
-  }
-  EXPECT_TRUE(refused) << "the folder was renamed while a run held it";
+  ASSERT_TRUE(refused) << "the folder was renamed while a run held it";
+  const fs::path runs_folder = folder;
+  WriteBytes(folder / "Process_Log_File.txt", "an earlier report\r\n");
 #else
   ASSERT_FALSE(refused) << refused.message();
+  const fs::path runs_folder = moved;
   fs::create_directory(folder);
   WriteBytes(folder / "Process_Log_File.txt", "the fresh installation's report\r\n");
+#endif
   SaveFile(*installation, 42, u"Process_Log_File.txt", "OK\r\n");
   SaveFile(*installation, 42, u"Firmware_Gerado.s", "S0\r\n");
   installation->Remove(u"Process_Log_File.txt");
+  EXPECT_EQ(ReadBytes(runs_folder / "Firmware_Gerado.s"), "S0\r\n");
+  EXPECT_EQ(EntryCount(runs_folder), 1u);
+#ifdef _WIN32
+  EXPECT_FALSE(fs::exists(moved));
+#else
   EXPECT_EQ(ReadBytes(folder / "Process_Log_File.txt"), "the fresh installation's report\r\n");
   EXPECT_EQ(EntryCount(folder), 1u);
-  EXPECT_EQ(ReadBytes(moved / "Firmware_Gerado.s"), "S0\r\n");
-  EXPECT_EQ(EntryCount(moved), 1u);
 #endif
 }
 

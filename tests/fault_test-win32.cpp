@@ -4,8 +4,13 @@
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// After windows.h, which it needs.
+#include <winternl.h>
+
+#include <thread>
 
 #include "end_to_end_fixture.h"
+#include "platform.h"
 
 namespace tarvex::testing {
 namespace {
@@ -229,6 +234,55 @@ TEST_F(FaultTest, ALogHeldOpenTellsThisRunsResultWhereItCanBeWritten) {
     }
     EXPECT_FALSE(fs::exists(Output()));
   }
+}
+
+// How many handles the object has, in every process (ntdll's count, which
+// kernel32 does not give).
+ULONG HandleCount(HANDLE object) {
+  using QueryObject = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+  const auto query = reinterpret_cast<QueryObject>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  PUBLIC_OBJECT_BASIC_INFORMATION information{};
+  if (query == nullptr || !NT_SUCCESS(query(object, ObjectBasicInformation, &information,
+                                            sizeof information, nullptr))) {
+    return 0;
+  }
+  return information.HandleCount;
+}
+
+// A run holds the installation folder from the moment it opens it, before it
+// waits for another's lock: while it waits, the folder cannot be moved away,
+// so no fresh installation unpacked at its path gets the waiting run's files.
+// The lock alone, held here by its mutex, keeps nothing from moving it.
+TEST_F(FaultTest, AFolderARunWaitsOnCannotBeMovedAway) {
+  InstallInto(tool_directory_ / "installation");
+  const fs::path moved = tool_directory_ / "moved";
+  const std::u16string lock_name = platform::InstallationLockName(installation_.u16string());
+  const HANDLE lock =
+      CreateMutexW(nullptr, TRUE, std::wstring(lock_name.begin(), lock_name.end()).c_str());
+  ASSERT_NE(lock, nullptr);
+  fs::rename(installation_, moved);
+  fs::rename(moved, installation_);
+
+  ProcessResult result;
+  std::thread run([&] { result = Run({Image(), "1234", "400"}); });
+  // The run opens the folder, then the lock's mutex, and waits for it.
+  bool waiting = false;
+  for (int poll = 0; poll < 6000 && !waiting; ++poll) {
+    waiting = HandleCount(lock) > 1;
+    if (!waiting) Sleep(10);
+  }
+  std::error_code refused;
+  fs::rename(installation_, moved, refused);
+  ReleaseMutex(lock);
+  CloseHandle(lock);
+  run.join();
+  EXPECT_TRUE(waiting);
+  EXPECT_TRUE(refused) << "the folder was moved away while a run waited on it";
+  EXPECT_EQ(result.exit_code, 0);
+  ExpectReport(result, {"OK"});
+  ExpectPersonalised("1234", "9001");
+  EXPECT_FALSE(fs::exists(moved));
 }
 
 TEST_F(FaultTest, ReadOnlyStaleOutputIsReported) {
