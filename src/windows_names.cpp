@@ -77,11 +77,14 @@ bool NamesADeviceOrAPipe(std::u16string_view path_text) {
   }
   const std::vector<std::u16string_view> components = Components(path);
   if (components.empty()) return false;
-  // \\server\share\...: any server, "*" (every one of the domain) included.
+  // \\server\share\...: any server, "*" (every one of the domain) included;
+  // after a redirector named first (\\;LanmanRedirector\server\share\...),
+  // the server and the share come one name later.
   if (path.starts_with(u"\\\\")) {
     if (components[0] == u"." || components[0] == u"?") return true;
-    if (components.size() >= 2) {
-      const std::u16string_view share = Trimmed(components[1]);
+    const std::size_t server = components[0].starts_with(u';') ? 1 : 0;
+    if (components.size() >= server + 2) {
+      const std::u16string_view share = Trimmed(components[server + 1]);
       if (EqualIgnoringCase(share, u"pipe") || EqualIgnoringCase(share, u"mailslot")) return true;
     }
   }

@@ -59,6 +59,9 @@ TEST(WindowsNames, DevicesPipesAndMailslotsAreFoundByEverySpelling) {
       {"mailslot_through_the_nt_prefix", u"\\??\\UNC\\localhost\\mailslot\\mm", true},
       {"serial_port_behind_the_long_path_prefix", u"\\\\?\\C:\\x\\COM1", true},
       {"serial_port_on_a_share", u"\\\\server\\share\\COM1.s", true},
+      {"pipe_through_an_explicit_redirector", u"\\\\;LanmanRedirector\\localhost\\pipe\\x", true},
+      {"mailslot_through_an_explicit_redirector", u"\\\\;LanmanRedirector\\*\\mailslot\\mm", true},
+      {"pipe_through_a_long_path_share_and_a_redirector", u"\\\\?\\UNC\\;LanmanRedirector\\localhost\\pipe\\x", true},
       // clang-format on
       {"serial_port_with_two_digits", u"COM10.s", false},
       {"serial_port_with_a_letter", u"COMA", false},
@@ -74,6 +77,10 @@ TEST(WindowsNames, DevicesPipesAndMailslotsAreFoundByEverySpelling) {
       {"release_on_a_share", u"\\\\server\\share\\kimu-1.1.s", false},
       {"release_through_a_long_path_share", u"\\\\?\\UNC\\server\\share\\kimu-1.1.s", false},
       {"relative_release", u"kimu-1.1.s", false},
+      {"server_named_pipe_behind_a_redirector", u"\\\\;LanmanRedirector\\pipe\\x\\kimu-1.1.s",
+       false},
+      {"release_on_a_share_behind_a_redirector",
+       u"\\\\;LanmanRedirector\\server\\share\\kimu-1.1.s", false},
       {"empty", u"", false},
   };
   for (const Case& c : cases) {
