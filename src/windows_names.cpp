@@ -38,9 +38,13 @@ std::u16string_view Trimmed(std::u16string_view name) {
   return name;
 }
 
+bool StartsWithADrive(std::u16string_view path) {
+  return path.size() >= 2 && AsciiUpper(path[0]) >= u'A' && AsciiUpper(path[0]) <= u'Z' &&
+         path[1] == u':';
+}
+
 bool IsDrivePath(std::u16string_view path) {
-  return path.size() >= 3 && AsciiUpper(path[0]) >= u'A' && AsciiUpper(path[0]) <= u'Z' &&
-         path[1] == u':' && path[2] == u'\\';
+  return StartsWithADrive(path) && path.size() >= 3 && path[2] == u'\\';
 }
 
 // A DOS device's name, as NamesADeviceOrAPipe describes it, as the last name of a path.
@@ -75,6 +79,8 @@ bool NamesADeviceOrAPipe(std::u16string_view path_text) {
       return true;
     }
   }
+  // Relative to a drive's current folder (C:NUL): the drive is no name of its own.
+  if (StartsWithADrive(path) && !IsDrivePath(path)) path.erase(0, 2);
   const std::vector<std::u16string_view> components = Components(path);
   if (components.empty()) return false;
   // \\server\share\...: any server, "*" (every one of the domain) included;

@@ -11,10 +11,10 @@ namespace tarvex {
 // on a drive or a share: opening one can act on it (a serial port's lines),
 // hand a pipe's server this process's identity, or make it a mailslot's
 // client. A DOS device's name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM and
-// LPT with a digit or a superscript 1, 2 or 3) is one in every folder, whatever
-// follows it after a dot or a colon and whatever spaces end it. A pipe or a
-// mailslot is a share of that name on any server, also behind a redirector
-// named first (\\;LanmanRedirector\server\...).
+// LPT with a digit or a superscript 1, 2 or 3) is one in every folder and
+// relative to a drive (C:NUL), whatever follows it after a dot or a colon and
+// whatever spaces end it. A pipe or a mailslot is a share of that name on any
+// server, also behind a redirector named first (\\;LanmanRedirector\server\...).
 // Letters in either case, either separator, repeated or not.
 bool NamesADeviceOrAPipe(std::u16string_view path);
 
