@@ -140,9 +140,15 @@ class PosixInstallation final : public Installation {
     struct stat status {};
     const int fd = OpenRegularFile(folder_, NativePath(name), O_RDWR | O_NOFOLLOW, status);
     // A second hard link could be another file's name: emptying it would empty that file.
-    if (status.st_nlink != 1 || ::ftruncate(fd, 0) != 0) {
+    if (status.st_nlink != 1) {
       ::close(fd);
-      throw PlatformError("not emptied");
+      throw PlatformError("not emptied: it has a second name (a hard link)");
+    }
+    if (::ftruncate(fd, 0) != 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      ThrowSystemError("not emptied: ftruncate");
     }
     return fd;
   }

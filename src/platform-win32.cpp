@@ -174,19 +174,28 @@ class Win32FileSystem : public Installation {
         Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) ThrowSystemError("CreateFileW");
-    BY_HANDLE_FILE_INFORMATION information{};
-    // A handle just opened is at the file's start, where SetEndOfFile empties it.
-    const bool emptied =
-        GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) &&
-        // A second hard link could be another file's name: emptying it would empty that file.
-        information.nNumberOfLinks == 1 &&
-        !(information.dwFileAttributes &
-          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-        (SetEndOfFile(handle) ||
-         (GetLastError() == ERROR_USER_MAPPED_FILE && OverwrittenWithSpaces(handle)));
-    if (!emptied) {
+    const auto refuse = [handle](const char* why) {
       CloseHandle(handle);
-      throw PlatformError("not emptied");
+      throw PlatformError(std::string("not emptied: ") + why);
+    };
+    if (GetFileType(handle) != FILE_TYPE_DISK) refuse("not a regular file");
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle, &information)) {
+      CloseAndThrowSystemError(handle, "not emptied: GetFileInformationByHandle");
+    }
+    if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+      refuse("not a regular file");
+    }
+    // A second hard link could be another file's name: emptying it would empty that file.
+    if (information.nNumberOfLinks != 1) refuse("it has a second name (a hard link)");
+    // A handle just opened is at the file's start, where SetEndOfFile empties it.
+    if (!SetEndOfFile(handle)) {
+      if (GetLastError() != ERROR_USER_MAPPED_FILE) {
+        CloseAndThrowSystemError(handle, "not emptied: SetEndOfFile");
+      }
+      if (!OverwrittenWithSpaces(handle)) {
+        CloseAndThrowSystemError(handle, "not emptied: blanking with spaces");
+      }
     }
     return reinterpret_cast<Handle>(handle);
   }

@@ -224,7 +224,12 @@ TEST_F(FaultTest, ALogHeldOpenTellsThisRunsResultWhereItCanBeWritten) {
     EXPECT_EQ(result.exit_code, 1);
     std::string log;
     ExpectConsoleReport(result, c.status, log);
-    std::vector<Reason> reasons(c.rewritten ? 2 : 3, Reason{Log(), ""});
+    std::vector<Reason> reasons(2, Reason{Log(), ""});
+    // The hard link's refusal is the tool's own; the others are the system's.
+    if (!c.rewritten) {
+      reasons.push_back(
+          {Log(), c.hard_linked ? "not emptied: it has a second name (a hard link)" : ""});
+    }
     ExpectErrorLines(result, reasons, {kLogNotWritable});
     // A mapped log keeps its length: the rest of the earlier report is spaces.
     if (c.mapped && earlier.size() > log.size()) log.append(earlier.size() - log.size(), ' ');

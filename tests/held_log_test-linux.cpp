@@ -34,11 +34,13 @@ TEST_F(HeldLogTest, ALogThatCanOnlyBeWrittenGetsThisRunsReport) {
     int log_attribute;     // set on the log too, or 0
     bool log_hard_linked;  // the log's name is also another file's, outside the folder
     bool rewritten;
+    const char* refusal;  // why the log was not rewritten
   } cases[] = {
-      {"log writable", 0, false, true},
-      {"log immutable too", FS_IMMUTABLE_FL, false, false},
-      {"log append-only", FS_APPEND_FL, false, false},
-      {"log a second name of another file", 0, true, false},
+      {"log writable", 0, false, true, ""},
+      {"log immutable too", FS_IMMUTABLE_FL, false, false, "open: Operation not permitted"},
+      {"log append-only", FS_APPEND_FL, false, false, "open: Operation not permitted"},
+      {"log a second name of another file", 0, true, false,
+       "not emptied: it has a second name (a hard link)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,7 +68,7 @@ TEST_F(HeldLogTest, ALogThatCanOnlyBeWrittenGetsThisRunsReport) {
     std::vector<Reason> reasons = {{Output(), "create: Operation not permitted"},
                                    {Log(), "create: Operation not permitted"},
                                    {Log(), "unlink: Operation not permitted"}};
-    if (!c.rewritten) reasons.push_back({Log(), ""});
+    if (!c.rewritten) reasons.push_back({Log(), c.refusal});
     ExpectErrorLines(result, reasons, {kLogNotWritable});
     EXPECT_EQ(ReadBytes(Log()), c.rewritten ? log : earlier);
     EXPECT_FALSE(fs::exists(Output()));
