@@ -112,11 +112,11 @@ TEST(Platform, AFolderMovedAwayKeepsTheRunsFiles) {
   fs::rename(folder, moved, refused);
 #ifdef _WIN32
   ASSERT_TRUE(refused) << "the folder was renamed while a run held it";
-  const fs::path runs_folder = folder;
+  const fs::path& runs_folder = folder;
   WriteBytes(folder / "Process_Log_File.txt", "an earlier report\r\n");
 #else
   ASSERT_FALSE(refused) << refused.message();
-  const fs::path runs_folder = moved;
+  const fs::path& runs_folder = moved;
   fs::create_directory(folder);
   WriteBytes(folder / "Process_Log_File.txt", "the fresh installation's report\r\n");
 #endif
