@@ -1,6 +1,14 @@
-/* Flash from 0x08000000: code first, then the parameter block. */
-MEMORY { FLASH (rx) : ORIGIN = 0x08000000, LENGTH = 64K }
-SECTIONS {
-  .text : { *(.text*) *(.rodata*) } > FLASH
-  .params : { KEEP(*(.params)) } > FLASH
+/* The lm3s6965evb's memory: flash from 0x0, the vector table first; SRAM from
+   0x20000000, where the stack alone lives (the program has no .data or .bss).
+   The parameter block is a section of its own, aligned to the 16-byte
+   S-records the release is exported with, so its bytes share one line. */
+MEMORY {
+  FLASH (rx) : ORIGIN = 0x00000000, LENGTH = 256K
+  SRAM (rw) : ORIGIN = 0x20000000, LENGTH = 64K
 }
+SECTIONS {
+  .text : { KEEP(*(.vectors)) *(.text*) *(.rodata*) } > FLASH
+  .params ALIGN(16) : { KEEP(*(.params)) } > FLASH
+  /DISCARD/ : { *(.data*) *(.bss*) }
+}
+__stack_top = ORIGIN(SRAM) + LENGTH(SRAM);
