@@ -4,11 +4,24 @@
 set(TARVEX_RELEASE ${PROJECT_SOURCE_DIR}/firmware/release.json CACHE FILEPATH
     "JSON description of the firmware release the tool serves")
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# A description naming an ELF is read with pyelftools: the script runs under the
+# first interpreter that has it, since the python3 first on PATH may lack
+# Debian's packages. Without one, a description naming an ELF is refused with
+# the package to install, and one without still configures.
+set(TARVEX_PYTHON "${Python3_EXECUTABLE}")
+foreach(candidate IN ITEMS "${Python3_EXECUTABLE}" /usr/bin/python3)
+  execute_process(COMMAND "${candidate}" -c "import elftools"
+                  RESULT_VARIABLE elftools_result OUTPUT_QUIET ERROR_QUIET)
+  if(elftools_result EQUAL 0)
+    set(TARVEX_PYTHON "${candidate}")
+    break()
+  endif()
+endforeach()
 
 set(TARVEX_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 set(release_description_script ${CMAKE_CURRENT_LIST_DIR}/release_description.py)
 execute_process(
-  COMMAND "${Python3_EXECUTABLE}" "${release_description_script}" "${TARVEX_RELEASE}"
+  COMMAND "${TARVEX_PYTHON}" "${release_description_script}" "${TARVEX_RELEASE}"
           "${TARVEX_GENERATED_DIR}/release.h" "${TARVEX_GENERATED_DIR}/release.cmake"
   RESULT_VARIABLE release_result
   OUTPUT_VARIABLE release_summary
@@ -31,6 +44,9 @@ if(NOT release_error STREQUAL "")
 endif()
 include("${TARVEX_GENERATED_DIR}/release.cmake")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TARVEX_RELEASE_IMAGE}")
+if(NOT TARVEX_RELEASE_ELF STREQUAL "")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TARVEX_RELEASE_ELF}")
+endif()
 
 string(REPLACE "\n" ";" release_summary_lines "${release_summary}")
 foreach(line IN LISTS release_summary_lines)

@@ -7,7 +7,11 @@ folder) and its SHA-256, the firmware version text of the report, the address
 of the first of the serial's four digit bytes and that of the 16-bit timer value
 (low byte first), and the bytes the approved image holds at each. Addresses are
 JSON strings of hexadecimal digits after "0x"; decimal text and JSON numbers are
-refused, so that "8748" is never read in the wrong base. The image must be a
+refused, so that "8748" is never read in the wrong base. In place of an
+address a description may name a symbol ("name" or "name+offset") of the ELF
+the image was exported from: the ELF, read with pyelftools, gives the address
+the image holds, and every byte the image holds from the ELF's loadable
+segments must be the ELF's. The image must be a
 well-formed S-record file, lines broken as the tool breaks them; empty lines
 and a last line holding only 0x1A (Ctrl-Z) are lines the tool keeps as they are.
 Lines and characters are counted from 1 in every message.
@@ -26,8 +30,14 @@ import re
 import sys
 from dataclasses import dataclass
 
-FIELDS = {"image": str, "image_sha256": str, "firmware_version": str, "serial_address": str,
-          "serial_placeholder": str, "timer_address": str, "timer_placeholder": str}
+FIELDS = {"image": str, "image_sha256": str, "firmware_version": str, "serial_placeholder": str,
+          "timer_placeholder": str}
+# Each parameter is given by one of its address and its symbol; a symbol needs "elf".
+OPTIONAL_FIELDS = {"elf": str, "serial_address": str, "serial_symbol": str, "timer_address": str,
+                   "timer_symbol": str}
+PARAMETER_BYTES = {"serial": 4, "timer": 2}
+# An address this many bytes off, either way, must not find the placeholder again.
+PIN_DISTANCE = 8
 
 # Bytes of the address field of each record type; S4 is reserved.
 ADDRESS_BYTES = {"0": 2, "1": 2, "2": 3, "3": 4, "5": 2, "6": 3, "7": 4, "8": 3, "9": 2}
@@ -37,6 +47,7 @@ END_OF_FILE = b"\x1a"  # Ctrl-Z, which DOS-era tools append to a text file
 
 HEX_ADDRESS = re.compile(r"0[xX][0-9A-Fa-f]+")
 HEX_DIGITS = re.compile(r"[0-9A-Fa-f]+")
+SYMBOL = re.compile(r"([^+\s]+)(?:\+(0[xX][0-9A-Fa-f]+|0|[1-9][0-9]*))?")
 NOT_HEX = re.compile(rb"[^0-9A-Fa-f]")
 
 
@@ -63,6 +74,7 @@ class DescriptionError(Exception):
 class Release:
     description: str  # absolute path of the description
     image: str  # absolute path of the S-record file
+    elf: str  # absolute path of the ELF it was exported from, or empty
     firmware_version: str
     serial_address: int
     timer_address: int
@@ -78,7 +90,44 @@ class Release:
     serial_digit_positions: tuple  # characters from 1: the low digit of each serial byte
     timer_low_byte_position: int  # characters from 1: the first digit of each byte
     timer_high_byte_position: int
+    symbols: tuple  # a Symbol for each parameter given by its symbol
     warnings: tuple
+
+
+@dataclass(frozen=True)
+class Symbol:
+    """Where a parameter given by a symbol lies: while the firmware runs, and in
+    the image."""
+    field: str  # serial_symbol or timer_symbol
+    text: str  # as the description gives it: name or name+offset
+    run_time_address: int
+    load_address: int
+
+
+@dataclass(frozen=True)
+class Segment:
+    """An ELF program segment that loads bytes: where they run and where the
+    image holds them."""
+    run_time_address: int  # p_vaddr
+    load_address: int  # p_paddr
+    data: bytes  # the p_filesz bytes the ELF file holds
+
+    def load_address_of(self, address, count):
+        if self.run_time_address <= address and \
+                address + count <= self.run_time_address + len(self.data):
+            return self.load_address + address - self.run_time_address
+        return None
+
+    def loads(self, address, count):
+        return self.load_address <= address and \
+            address + count <= self.load_address + len(self.data)
+
+
+@dataclass(frozen=True)
+class Elf:
+    name: str  # as the description gives it
+    segments: tuple
+    symbols: dict  # name: the (value, size) pairs of its definitions
 
 
 @dataclass(frozen=True)
@@ -96,6 +145,9 @@ class DataRecord:
 
     def holds(self, address, count=1):
         return self.address <= address and address + count <= self.address + self.size
+
+    def data(self):
+        return self.body[1 + self.address_bytes:-1]
 
     def line_length(self):
         # Type, count byte, address, data and checksum byte.
@@ -194,25 +246,32 @@ def record_holding(records, field, address):
     return holding[0]
 
 
-def parameter_record(records, serial, timer):
-    """The one data record holding the serial's four bytes and the timer's two."""
-    record = record_holding(records, "serial_address", serial)
+# Where a parameter block that straddles two records belongs.
+ONE_RECORD_REMEDY = ("if the address is right, give the parameter block a section of its own, "
+                     "aligned so that objcopy writes it on one line (docs/release-description.md)")
+
+
+def parameter_record(records, serial, timer, names):
+    """The one data record holding the serial's four bytes and the timer's two.
+    names gives the field each address came from."""
+    serial_field, timer_field = names["serial"], names["timer"]
+    record = record_holding(records, serial_field, serial)
     if not record.holds(serial, 4):
         raise DescriptionError(
-            f"serial_address: the serial's bytes 0x{serial:X}-0x{serial + 3:X} run past the end of "
-            f"the record on line {record.line_index + 1}")
-    timer_record = record_holding(records, "timer_address", timer)
+            f"{serial_field}: the serial's bytes 0x{serial:X}-0x{serial + 3:X} run past the end of "
+            f"the record on line {record.line_index + 1}; {ONE_RECORD_REMEDY}")
+    timer_record = record_holding(records, timer_field, timer)
     if timer_record is not record:
         raise DescriptionError(
-            f"timer_address: 0x{timer:X} lies in the record on line {timer_record.line_index + 1}, "
+            f"{timer_field}: 0x{timer:X} lies in the record on line {timer_record.line_index + 1}, "
             f"the serial's bytes in the one on line {record.line_index + 1}; "
-            "all six must lie in one")
+            f"all six must lie in one: {ONE_RECORD_REMEDY}")
     if not record.holds(timer, 2):
         raise DescriptionError(
-            f"timer_address: the timer's bytes 0x{timer:X}-0x{timer + 1:X} run past the end of the "
-            f"record on line {record.line_index + 1}")
+            f"{timer_field}: the timer's bytes 0x{timer:X}-0x{timer + 1:X} run past the end of the "
+            f"record on line {record.line_index + 1}; {ONE_RECORD_REMEDY}")
     # A byte that a later record loads again would not keep the value written here.
-    for field, first, count in (("serial_address", serial, 4), ("timer_address", timer, 2)):
+    for field, first, count in ((serial_field, serial, 4), (timer_field, timer, 2)):
         for address in range(first, first + count):
             record_holding(records, field, address)
     return record
@@ -254,14 +313,24 @@ def read_fields(path):
     if not isinstance(fields, dict):
         raise DescriptionError("not a JSON object")
     for name in fields:
-        if name not in FIELDS:
+        if name not in FIELDS and name not in OPTIONAL_FIELDS:
             raise DescriptionError(f"{name}: unknown field")
-    for name, kind in FIELDS.items():
+    for name in FIELDS:
         if name not in fields:
             raise DescriptionError(f"{name}: missing")
-        if not isinstance(fields[name], kind):
+    for name, kind in (FIELDS | OPTIONAL_FIELDS).items():
+        if name in fields and not isinstance(fields[name], kind):
             found = type(fields[name]).__name__
             raise DescriptionError(f"{name}: must be a JSON string, not {found}")
+    for parameter in PARAMETER_BYTES:
+        address, symbol = f"{parameter}_address", f"{parameter}_symbol"
+        if address in fields and symbol in fields:
+            raise DescriptionError(
+                f"{symbol}: the {parameter} is given both as {address} and as {symbol}; give one")
+        if address not in fields and symbol not in fields:
+            raise DescriptionError(f"{address}: missing")
+        if symbol in fields and "elf" not in fields:
+            raise DescriptionError(f"{symbol}: needs elf, the ELF the image was exported from")
     return fields
 
 
@@ -310,6 +379,141 @@ def read_image(fields, folder):
             f"image: {fields['image']} cannot be read: {error.strerror}") from None
 
 
+def read_elf(fields, folder):
+    """The ELF's loadable segments and defined symbols, read with pyelftools."""
+    name = fields["elf"]
+    if not name:
+        raise DescriptionError("elf: is empty")
+    try:
+        from elftools.common.exceptions import ELFError
+        from elftools.elf.elffile import ELFFile
+        from elftools.elf.sections import SymbolTableSection
+    except ImportError:
+        raise DescriptionError(
+            f"elf: reading {name} needs pyelftools, which {sys.executable} lacks: install "
+            "Debian's python3-pyelftools") from None
+    symbols = {}
+    try:
+        with open(os.path.join(folder, name), "rb") as f:
+            elf = ELFFile(f)
+            segments = tuple(
+                Segment(segment["p_vaddr"], segment["p_paddr"],
+                        segment.data()[:segment["p_filesz"]])
+                for segment in elf.iter_segments()
+                if segment["p_type"] == "PT_LOAD" and segment["p_filesz"])
+            for table in elf.iter_sections():
+                if not isinstance(table, SymbolTableSection):
+                    continue
+                for symbol in table.iter_symbols():
+                    if symbol.name and symbol["st_shndx"] != "SHN_UNDEF" and \
+                            symbol["st_info"]["type"] not in ("STT_SECTION", "STT_FILE"):
+                        symbols.setdefault(symbol.name, set()).add(
+                            (symbol["st_value"], symbol["st_size"]))
+    except OSError as error:
+        raise DescriptionError(f"elf: {name} cannot be read: {error.strerror}") from None
+    except ELFError as error:
+        raise DescriptionError(f"elf: {name} is not an ELF file: {error}") from None
+    return Elf(name, segments, {key: sorted(value) for key, value in symbols.items()})
+
+
+def locate_symbol(elf, fields, parameter):
+    """Where the parameter the description names by its symbol lies: its
+    run-time address, and the load address of the same byte through the
+    program segment that holds it (an AVR's .data variable: its flash copy)."""
+    field = f"{parameter}_symbol"
+    text = fields[field]
+    match = SYMBOL.fullmatch(text)
+    if not match:
+        raise DescriptionError(
+            f"{field}: {text!r} is not a symbol: write name or name+offset, the offset in decimal "
+            "or as 0x and hexadecimal digits")
+    name, offset = match.group(1), int(match.group(2) or "0", 0)
+    count = PARAMETER_BYTES[parameter]
+    definitions = elf.symbols.get(name, [])
+    if not definitions:
+        raise DescriptionError(f"{field}: {elf.name} has no symbol {name!r}")
+    if len(definitions) > 1:
+        places = ", ".join(f"0x{value:X}" for value, _ in definitions)
+        raise DescriptionError(
+            f"{field}: {elf.name} has {len(definitions)} symbols {name!r}, at {places}")
+    value, size = definitions[0]
+    if offset + count > size:
+        raise DescriptionError(
+            f"{field}: {text} leaves no room for the {parameter}'s {count} bytes: {name} is {size} "
+            f"bytes long")
+    run_time = value + offset
+    for segment in elf.segments:
+        load = segment.load_address_of(run_time, count)
+        if load is not None:
+            return Symbol(field, text, run_time, load)
+    raise DescriptionError(
+        f"{field}: {text} at 0x{run_time:X} lies in no bytes {elf.name} loads; a variable set to "
+        "zero (.bss) has none in the image")
+
+
+def check_exported(elf, records, image_name):
+    """Every byte the image holds where the ELF loads bytes must be the ELF's;
+    what the image leaves out (an AVR's .eeprom, exported apart) is not required."""
+    for record in records:
+        data = record.data()
+        for segment in elf.segments:
+            start = max(record.address, segment.load_address)
+            end = min(record.address + record.size, segment.load_address + len(segment.data))
+            held = data[start - record.address:end - record.address]
+            loaded = segment.data[start - segment.load_address:end - segment.load_address]
+            if held != loaded:
+                at = next(i for i, (a, b) in enumerate(zip(held, loaded)) if a != b)
+                raise DescriptionError(
+                    f"elf: {image_name} was not exported from {elf.name}: at 0x{start + at:X} "
+                    f"(line {record.line_index + 1}) the image holds {held[at]:02X}, {elf.name} "
+                    f"loads {loaded[at]:02X}")
+
+
+def check_loaded(elf, field, parameter, address):
+    """A parameter given by its address must lie where the ELF loads bytes,
+    so that the image's bytes there were checked against the ELF's."""
+    count = PARAMETER_BYTES[parameter]
+    if not any(segment.loads(address, count) for segment in elf.segments):
+        raise DescriptionError(
+            f"{field}: the {parameter}'s bytes 0x{address:X}-0x{address + count - 1:X} lie in no "
+            f"bytes {elf.name} loads")
+
+
+def bytes_near(records, first, count):
+    """The bytes the image holds from first on, by address, for as many of the
+    count addresses as it holds."""
+    near = {}
+    for record in records:
+        start = max(record.address, first)
+        end = min(record.address + record.size, first + count)
+        if start < end:
+            data = record.data()
+            for address in range(start, end):
+                near.setdefault(address, data[address - record.address])
+    return near
+
+
+def check_pinned(records, parameter, address, placeholder, other, other_count):
+    """A field given by its address is pinned only when its placeholder is not
+    found again a few bytes either way: an address off by that much would pass
+    every check, and the tool would write beside the parameter. A shift onto
+    the other parameter's bytes is left to the overlap check."""
+    count = len(placeholder)
+    near = bytes_near(records, address - PIN_DISTANCE, count + 2 * PIN_DISTANCE)
+    for distance in range(1, PIN_DISTANCE + 1):
+        for shifted in (address - distance, address + distance):
+            if shifted < other + other_count and other < shifted + count:
+                continue
+            if all(near.get(shifted + i) == placeholder[i] for i in range(count)):
+                side = "below" if shifted < address else "above"
+                unit = "byte" if distance == 1 else "bytes"
+                raise DescriptionError(
+                    f"{parameter}_address: the placeholder {spaced(placeholder)} is also at "
+                    f"0x{shifted:X}, {distance} {unit} {side}, so an address {distance} {unit} off "
+                    f"would pass; describe the release by symbols (elf and {parameter}_symbol), or "
+                    "use placeholders that differ from their neighbours")
+
+
 def byte_sum(data):
     """The sum of the bytes as the tool keeps it: wrapped to 32 bits, signed."""
     total = sum(data) & 0xFFFFFFFF
@@ -320,11 +524,22 @@ def describe(path):
     fields = read_fields(path)
     check_version(fields["firmware_version"])
     approved = parse_hex(fields, "image_sha256", 64, "a SHA-256")
-    serial = parse_address(fields, "serial_address")
-    serial_placeholder = parse_hex(fields, "serial_placeholder", 8, "four bytes")
-    timer = parse_address(fields, "timer_address")
-    timer_placeholder = parse_hex(fields, "timer_placeholder", 4, "two bytes")
-    image, data = read_image(fields, os.path.dirname(path))
+    placeholders = {"serial": parse_hex(fields, "serial_placeholder", 8, "four bytes"),
+                    "timer": parse_hex(fields, "timer_placeholder", 4, "two bytes")}
+    folder = os.path.dirname(path)
+    elf = read_elf(fields, folder) if "elf" in fields else None
+    # Each parameter's address in the image, and the field that gave it.
+    addresses, names, symbols = {}, {}, []
+    for parameter in PARAMETER_BYTES:
+        if f"{parameter}_symbol" in fields:
+            symbol = locate_symbol(elf, fields, parameter)
+            symbols.append(symbol)
+            addresses[parameter], names[parameter] = symbol.load_address, symbol.field
+        else:
+            names[parameter] = f"{parameter}_address"
+            addresses[parameter] = parse_address(fields, names[parameter])
+    serial, timer = addresses["serial"], addresses["timer"]
+    image, data = read_image(fields, folder)
     sha256 = hashlib.sha256(data).digest()
     if sha256 != approved:
         raise DescriptionError(
@@ -332,14 +547,24 @@ def describe(path):
             f"{approved.hex()}")
     check_encoding(data, fields["image"])
     records, terminations = image_records(data, fields["image"])
-    record = parameter_record(records, serial, timer)
-    check_placeholder(record, "serial_placeholder", "serial_address", serial, serial_placeholder)
-    check_placeholder(record, "timer_placeholder", "timer_address", timer, timer_placeholder)
+    if elf:
+        check_exported(elf, records, fields["image"])
+        for parameter, field in names.items():
+            check_loaded(elf, field, parameter, addresses[parameter])
+    record = parameter_record(records, serial, timer, names)
+    for parameter in PARAMETER_BYTES:
+        check_placeholder(record, f"{parameter}_placeholder", names[parameter],
+                          addresses[parameter], placeholders[parameter])
     # After the placeholders, which name the address that moved.
     if timer < serial + 4 and serial < timer + 2:
         raise DescriptionError(
-            f"timer_address: the timer's bytes 0x{timer:X}-0x{timer + 1:X} overlap the serial's "
+            f"{names['timer']}: the timer's bytes 0x{timer:X}-0x{timer + 1:X} overlap the serial's "
             f"0x{serial:X}-0x{serial + 3:X}")
+    # A symbol pins its address through the ELF; an address only its placeholder pins.
+    for parameter, other in (("serial", "timer"), ("timer", "serial")):
+        if names[parameter].endswith("_address"):
+            check_pinned(records, parameter, addresses[parameter], placeholders[parameter],
+                         addresses[other], PARAMETER_BYTES[other])
     warnings = ()
     if terminations and terminations[0][0] < record.line_index + 1:
         line, kind = terminations[0]
@@ -350,14 +575,15 @@ def describe(path):
     return Release(
         description=path,
         image=os.path.abspath(image),
+        elf=os.path.abspath(os.path.join(folder, fields["elf"])) if elf else "",
         firmware_version=fields["firmware_version"],
         serial_address=serial,
         timer_address=timer,
         length=len(data),
         byte_sum=byte_sum(data),
         sha256=sha256,
-        serial_placeholder=serial_placeholder,
-        timer_placeholder=timer_placeholder,
+        serial_placeholder=placeholders["serial"],
+        timer_placeholder=placeholders["timer"],
         parameter_record_index=record.line_index,
         parameter_record_address=record.address,
         parameter_record_text=record.text,
@@ -366,6 +592,7 @@ def describe(path):
             record.first_digit_position(serial + i) + 1 for i in range(4)),
         timer_low_byte_position=record.first_digit_position(timer),
         timer_high_byte_position=record.first_digit_position(timer + 1),
+        symbols=tuple(symbols),
         warnings=warnings,
     )
 
@@ -449,6 +676,7 @@ constexpr std::array<std::uint8_t, 2> TimerPlaceholder = {{{byte_list(release.ti
 def cmake_include(release):
     values = {
         "TARVEX_RELEASE_IMAGE": cmake_text(release.image),
+        "TARVEX_RELEASE_ELF": cmake_text(release.elf),
         "TARVEX_FIRMWARE_VERSION": cmake_text(release.firmware_version),
         "TARVEX_RELEASE_SHA256": release.sha256.hex(),
         "TARVEX_SERIAL_ADDRESS": release.serial_address,
@@ -486,7 +714,33 @@ def summary(release):
         value = record_bytes[(position - 3) // 2]
         lines.append(f"  {name}: address 0x{address:X}, characters {position}-{position + 1}, "
                      f"now {value:02X}")
+    characters = {"serial_symbol": (release.serial_digit_positions[0] - 1,
+                                    release.serial_digit_positions[-1]),
+                  "timer_symbol": (release.timer_low_byte_position,
+                                   release.timer_high_byte_position + 1)}
+    for symbol in release.symbols:
+        first, last = characters[symbol.field]
+        lines.append(f"  {symbol.field} {symbol.text}: run-time address "
+                     f"0x{symbol.run_time_address:X} -> load address 0x{symbol.load_address:X} -> "
+                     f"line {release.parameter_record_index + 1}, characters {first}-{last}")
+    lines.append("What a run writes, for example: " + sample(release))
     return "".join(line + "\n" for line in lines)
+
+
+SAMPLE_SERIAL = "1234"
+SAMPLE_TIMER = 400
+
+
+def sample(release):
+    """The bytes the tool writes for a sample serial and timer: each serial
+    character replaces the low hexadecimal digit of its byte, so that "0000"
+    (30 30 30 30) gives the text "1234" and zeros give the values 1 to 4."""
+    serial = bytes((high & 0xF0) | int(digit, 16)
+                   for high, digit in zip(release.serial_placeholder, SAMPLE_SERIAL))
+    timer = SAMPLE_TIMER.to_bytes(2, "little")
+    return (f"serial {SAMPLE_SERIAL} -> {spaced(serial)} at 0x{release.serial_address:X}; "
+            f"timer {SAMPLE_TIMER} -> {spaced(timer)} at 0x{release.timer_address:X} "
+            f"(0x{SAMPLE_TIMER:04X}, low byte first)")
 
 
 def write_if_changed(path, text):

@@ -23,6 +23,9 @@ sys.path.insert(0, os.path.dirname(SCRIPT))
 import release_description  # noqa: E402
 from release_description import DescriptionError, describe_release  # noqa: E402
 
+sys.path.insert(0, os.path.join(ROOT, "firmware"))
+from make_reference_release import record  # noqa: E402
+
 # A small 16-bit image: serial digits at 0x1004, timer at 0x1009, CR LF breaks.
 S1_HEADER = "S005000066781C"  # S0, the name "fx"
 S1_CODE = "S107100012345678D4"  # four code bytes at 0x1000, before the parameters
@@ -61,6 +64,9 @@ S3_IMAGE = (
 )
 
 DROP = object()  # a field left out of a description
+# What a refusal of a parameter block across two records advises.
+ONE_RECORD_REMEDY = ("if the address is right, give the parameter block a section of its own, "
+                     "aligned so that objcopy writes it on one line (docs/release-description.md)")
 
 # A release as a compiler lays it out: the timer variable (FF FF) at 0x2000 before
 # the serial's "0000" at 0x2004, two bytes of padding between them.
@@ -70,6 +76,28 @@ COMPILED_IMAGE = "\r\n".join([S1_HEADER, COMPILED_PARAMETERS, "S9032000DC", ""])
 COMPILED_FIELDS = {"serial_address": "0x2004", "timer_address": "0x2000"}
 # The same built with a zeroed serial placeholder: the sum drops by 4*30, FE becomes BE.
 ZEROED_IMAGE = COMPILED_IMAGE.replace(COMPILED_PARAMETERS, "S10F2000FFFF00000000000012345678BE")
+
+
+def compiled(data):
+    """COMPILED_IMAGE with other bytes, given in hexadecimal, from 0x2000."""
+    return COMPILED_IMAGE.replace(COMPILED_PARAMETERS, record(1, 0x2000, bytes.fromhex(data)))
+
+
+ZEROS_FIELDS = COMPILED_FIELDS | {"serial_placeholder": "00000000", "timer_placeholder": "0000"}
+# A zero serial at 0x2000 and the timer's 11 22 after it.
+PAST_THE_SLIPS = {"serial_address": "0x2000", "serial_placeholder": "00000000",
+                  "timer_address": "0x2004", "timer_placeholder": "1122"}
+
+
+def slip(parameter, placeholder, found, distance, side):
+    """The refusal of a placeholder found again near its address."""
+    unit = "byte" if distance == 1 else "bytes"
+    return (f"{parameter}_address: the placeholder {placeholder} is also at {found}, {distance} "
+            f"{unit} {side}, so an address {distance} {unit} off would pass; describe the release "
+            f"by symbols (elf and {parameter}_symbol), or use placeholders that differ from their "
+            "neighbours")
+
+
 # The S1 release rebuilt: the code grew by two bytes and the parameters moved with it.
 # 09+10+00+12+34+56+78+9A+BC = 0x2E5, checksum 1A; 0B+10+06+4*30+AA+FF+FF+BB = 0x444, BB.
 REBUILT_IMAGE = S1_IMAGE.replace(S1_CODE, "S1091000123456789ABC1A").replace(
@@ -179,12 +207,14 @@ BROKEN = [
      S1_IMAGE.replace(S1_END, "S1051006AABB7F\r\n" + S1_END),
      "serial_address: 0x1006 lies in the data records of lines 3 and 4"),
     ("serial bytes running into the next record", described(serial_address="0x1002"), S1_IMAGE,
-     "serial_address: the serial's bytes 0x1002-0x1005 run past the end of the record on line 2"),
+     "serial_address: the serial's bytes 0x1002-0x1005 run past the end of the record on line 2; "
+     + ONE_RECORD_REMEDY),
     ("the timer in another record", described(timer_address="0x1001"), S1_IMAGE,
      "timer_address: 0x1001 lies in the record on line 2, the serial's bytes in the one on line 3;"
-     " all six must lie in one"),
+     " all six must lie in one: " + ONE_RECORD_REMEDY),
     ("timer bytes running past the record", described(timer_address="0x100B"), S1_IMAGE,
-     "timer_address: the timer's bytes 0x100B-0x100C run past the end of the record on line 3"),
+     "timer_address: the timer's bytes 0x100B-0x100C run past the end of the record on line 3; "
+     + ONE_RECORD_REMEDY),
     # The placeholders given are the bytes found, so that only the overlap is wrong.
     ("timer bytes over the serial's last",
      described(timer_address="0x1007", timer_placeholder="30AA"), S1_IMAGE,
@@ -225,6 +255,18 @@ BROKEN = [
     ("a rebuilt image", described(image_sha256=S1_SHA256), REBUILT_IMAGE,
      f"image_sha256: s1.s has SHA-256 {hashlib.sha256(REBUILT_IMAGE.encode()).hexdigest()}, "
      f"not the approved {S1_SHA256}"),
+    # Placeholders that cannot pin their address: the tool would write beside the parameter.
+    ("zero placeholders in zero padding", described(**ZEROS_FIELDS),
+     compiled("000000000000000012345678"), slip("serial", "00 00 00 00", "0x2003", 1, "below")),
+    ("a timer placeholder found again two bytes above",
+     described(**COMPILED_FIELDS, timer_placeholder="ABCD"), compiled("ABCDABCD3030303012345678"),
+     slip("timer", "AB CD", "0x2002", 2, "above")),
+    ("a placeholder found again 8 bytes away", described(**PAST_THE_SLIPS),
+     compiled("000000001122334400000000"), slip("serial", "00 00 00 00", "0x2008", 8, "above")),
+    # The code record before the parameters ends in "0000" too, a byte short of them.
+    ("a placeholder found again in the record before", described(),
+     S1_IMAGE.replace(S1_CODE, record(1, 0x0FFF, b"0000")),
+     slip("serial", "30 30 30 30", "0xFFF", 5, "below")),
     ("timer bytes over the serial's first",
      described(serial_address="0x1005", serial_placeholder="303030AA", timer_address="0x1004",
                timer_placeholder="3030"), S1_IMAGE,
@@ -256,12 +298,17 @@ CORRECT = [
     ("a Ctrl-Z at the very end", S1_IMAGE + "\x1a", {}, 2, (10, 12, 14, 16), 19, 21),
     ("empty lines before the parameters and a Ctrl-Z after an empty last line",
      "\n\n" + S1_IMAGE.replace("\r\n", "\n") + "\n\x1a", {}, 4, (10, 12, 14, 16), 19, 21),
-    # A zeroed serial and timer, as a compiler's .data initialises them.
-    # 0F+20+00+12+34+56+78 = 0x143, checksum BC.
-    ("zeroed placeholders",
-     ZEROED_IMAGE.replace("S10F2000FFFF00000000000012345678BE", "S10F2000000000000000000012345678BC"),
-     COMPILED_FIELDS | {"serial_placeholder": "00000000", "timer_placeholder": "0000"},
+    # A zeroed serial and timer, as a compiler's .data initialises them, with
+    # other bytes beside them: an address off by a few bytes finds no zeros.
+    ("zero placeholders among other bytes", compiled("0000AABB0000000012345678"), ZEROS_FIELDS,
      1, (18, 20, 22, 24), 9, 11),
+    # 30 30 is also at 0x2000-0x2003, but a timer there would overlap the serial.
+    ("a placeholder found again only over the other field", compiled("303030303030AABB"),
+     {"serial_address": "0x2000", "timer_address": "0x2004", "timer_placeholder": "3030"},
+     1, (10, 12, 14, 16), 17, 19),
+    # The zeros again 9 bytes above the serial, one past the distance a slip is looked for.
+    ("a placeholder found again 9 bytes away", compiled("00000000112233445500000000"),
+     PAST_THE_SLIPS, 1, (10, 12, 14, 16), 17, 19),
 ]
 
 
@@ -460,6 +507,8 @@ Parameter record: line 3, record address 0x1004 (s marks the serial's bytes, t t
   serial byte 4: address 0x1007, characters 15-16, now 30
   timer low byte: address 0x1009, characters 19-20, now FF
   timer high byte: address 0x100A, characters 21-22, now FF
+What a run writes, for example: serial 1234 -> 31 32 33 34 at 0x1004; timer 400 -> 90 01 at 0x1009 \
+(0x0190, low byte first)
 """)
 
     def test_a_parameter_record_after_the_termination_record_is_served_with_a_warning(self):
@@ -495,7 +544,8 @@ class ShippedImages(unittest.TestCase):
 class Configure(unittest.TestCase):
     # The four mistakes engineers make, and an address the image does not hold.
     MISTAKES = ["swapped addresses: the serial's taken for the timer's", "a serial address two low",
-                "an unexpected serial placeholder", "a rebuilt image", "an address in no record"]
+                "an unexpected serial placeholder", "a rebuilt image", "an address in no record",
+                "zero placeholders in zero padding"]
 
     def configure(self, build, path):
         cmake = shutil.which(os.environ.get("CMAKE", "cmake"))
