@@ -48,7 +48,9 @@ if(NOT TARVEX_RELEASE_ELF STREQUAL "")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TARVEX_RELEASE_ELF}")
 endif()
 
-string(REPLACE "\n" ";" release_summary_lines "${release_summary}")
+# One message a line; a semicolon inside a line stays in it.
+string(REPLACE ";" "\\;" release_summary_lines "${release_summary}")
+string(REPLACE "\n" ";" release_summary_lines "${release_summary_lines}")
 foreach(line IN LISTS release_summary_lines)
   message(STATUS "${line}")
 endforeach()

@@ -547,7 +547,7 @@ def describe(path):
             f"{approved.hex()}")
     check_encoding(data, fields["image"])
     records, terminations = image_records(data, fields["image"])
-    if elf:
+    if elf is not None:
         check_exported(elf, records, fields["image"])
         for parameter, field in names.items():
             check_loaded(elf, field, parameter, addresses[parameter])
@@ -575,7 +575,7 @@ def describe(path):
     return Release(
         description=path,
         image=os.path.abspath(image),
-        elf=os.path.abspath(os.path.join(folder, fields["elf"])) if elf else "",
+        elf=os.path.abspath(os.path.join(folder, fields["elf"])) if elf is not None else "",
         firmware_version=fields["firmware_version"],
         serial_address=serial,
         timer_address=timer,

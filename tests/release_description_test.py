@@ -1,21 +1,25 @@
 #!/usr/bin/env python3
 """Tests of cmake/release_description.py: the descriptions it must refuse and
 why, the positions it must find in S1, S2 and S3 images, the shipped release,
-the files it writes, and a configure of the repository that must stop on a bad
-description.
+descriptions by the symbols of ELF files that arm-none-eabi-gcc and avr-gcc
+build here, the files it writes, and a configure of the repository that must
+stop on a bad description.
 
-    python3 tests/release_description_test.py
+    /usr/bin/python3 tests/release_description_test.py   # a python3 with pyelftools
 """
 import contextlib
 import hashlib
 import io
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+from dataclasses import dataclass
+from unittest import mock
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCRIPT = os.path.join(ROOT, "cmake", "release_description.py")
@@ -104,14 +108,19 @@ REBUILT_IMAGE = S1_IMAGE.replace(S1_CODE, "S1091000123456789ABC1A").replace(
     S1_PARAMETER, "S10B100630303030AAFFFFBBBB")
 
 
-def described(**changes):
-    fields = dict(S1_FIELDS)
+def changed(fields, changes):
+    """The fields with changes made: a value DROP leaves its field out."""
+    fields = dict(fields)
     for name, value in changes.items():
         if value is DROP:
             del fields[name]
         else:
             fields[name] = value
-    return json.dumps(fields)
+    return fields
+
+
+def described(**changes):
+    return json.dumps(changed(S1_FIELDS, changes))
 
 
 def with_line(index, line):
@@ -310,6 +319,284 @@ CORRECT = [
     ("a placeholder found again 9 bytes away", compiled("00000000112233445500000000"),
      PAST_THE_SLIPS, 1, (10, 12, 14, 16), 17, 19),
 ]
+
+
+# Two firmwares built by the cross toolchains as the guide lays them out, each
+# exported as its release pipeline would. The Cortex-M one keeps a parameter
+# block, volatile, in a section of its own, and a zeroed block inside zero
+# padding; REBUILT changes its code, as a later build of the same version would.
+ARM_SOURCE = """
+struct params { char model[8]; char serial[4]; unsigned short timer; };
+__attribute__((section(".params"), used))
+volatile const struct params params = {"KIMU 9.9", "0000", 0xFFFF};
+struct zeros { char pad[4]; char serial[4]; unsigned short timer; char tail[2]; };
+__attribute__((section(".zeros"), used)) volatile const struct zeros zeros;
+#ifdef REBUILT
+__attribute__((used)) const char revision[4] = "r2";
+#endif
+void _start(void) {
+  unsigned sum = 0;
+  for (;;) sum += params.serial[0] + params.timer + zeros.timer;
+}
+"""
+ARM_LINK = """
+MEMORY { FLASH (rx) : ORIGIN = 0x08000000, LENGTH = 64K }
+SECTIONS {
+  .text : { *(.text*) *(.rodata*) } > FLASH
+  .params : ALIGN(16) { KEEP(*(.params)) } > FLASH
+  .zeros : ALIGN(16) { KEEP(*(.zeros)) } > FLASH
+}
+"""
+# The ATmega328P one keeps the serial and the timer as initialised RAM variables:
+# their run-time addresses are in RAM (0x800100 on), the image holds their copy
+# in flash. Its EEPROM contents are exported apart, so the image lacks them.
+AVR_SOURCE = """
+volatile char serial[4] = "0000";
+volatile unsigned int timer = 0xFFFF;
+volatile unsigned char zeroed[4];
+__attribute__((section(".eeprom"), used)) const char eeprom[4] = "EEPR";
+int main(void) { return serial[0] + timer + zeroed[0]; }
+"""
+FIRMWARE_BUILDS = {
+    "arm": (["arm-none-eabi-gcc", "-mcpu=cortex-m3", "-mthumb", "-Os", "-nostdlib", "-T", "link.ld"],
+            ["arm-none-eabi-objcopy", "-O", "srec", "--srec-len=16"], ARM_SOURCE),
+    "arm-rebuilt": (["arm-none-eabi-gcc", "-mcpu=cortex-m3", "-mthumb", "-Os", "-nostdlib", "-T",
+                     "link.ld", "-DREBUILT"],
+                    ["arm-none-eabi-objcopy", "-O", "srec", "--srec-len=16"], ARM_SOURCE),
+    "avr": (["avr-gcc", "-mmcu=atmega328p", "-Os"],
+            ["avr-objcopy", "-O", "srec", "-j", ".text", "-j", ".data"], AVR_SOURCE),
+}
+
+
+class Firmware:
+    """A firmware built into a folder of its own: fw.elf, its image fw.s, and
+    what binutils say of it, to check the script's reading against."""
+
+    def __init__(self, folder, name):
+        compile_command, export, source = FIRMWARE_BUILDS[name]
+        self.path = os.path.join(folder, name)
+        os.makedirs(self.path)
+        for file, text in (("fw.c", source), ("link.ld", ARM_LINK)):
+            with open(os.path.join(self.path, file), "w") as f:
+                f.write(text)
+        binutils = compile_command[0].rsplit("-", 1)[0]
+        subprocess.run(compile_command + ["fw.c", "-o", "fw.elf"], cwd=self.path, check=True)
+        subprocess.run(export + ["fw.elf", "fw.s"], cwd=self.path, check=True)
+        nm = subprocess.run([f"{binutils}-nm", "fw.elf"], cwd=self.path, check=True,
+                            capture_output=True, text=True).stdout
+        self.symbols = {line.split()[2]: int(line.split()[0], 16)
+                        for line in nm.splitlines() if len(line.split()) == 3}
+        # objdump -h: the run-time (VMA) and load (LMA) address of each section.
+        headers = subprocess.run([f"{binutils}-objdump", "-h", "fw.elf"], cwd=self.path,
+                                 check=True, capture_output=True, text=True).stdout
+        self.sections = {words[1]: (int(words[3], 16), int(words[4], 16))
+                         for words in (line.split() for line in headers.splitlines())
+                         if len(words) == 7 and words[0].isdigit()}
+
+    def load_address(self, symbol, offset, section):
+        run_time, load = self.sections[section]
+        return self.symbols[symbol] + offset - run_time + load
+
+
+FIRMWARES = {}
+
+
+def firmware(name):
+    """Each firmware is built once, on first use."""
+    if name not in FIRMWARES:
+        folder = tempfile.mkdtemp(prefix="release-description-firmware-")
+        unittest.addModuleCleanup(shutil.rmtree, folder)
+        FIRMWARES[name] = Firmware(folder, name)
+    return FIRMWARES[name]
+
+
+def by_symbols(firmware_fields, **changes):
+    """The fields of a description of fw.s by fw.elf; changes as for
+    described(), a value that is an At() taken from the firmware built."""
+    fields = {"image": "fw.s", "image_sha256": OF_IMAGE, "firmware_version": "9.9", "elf": "fw.elf"}
+    return changed(fields | firmware_fields, changes)
+
+
+@dataclass(frozen=True)
+class At:
+    """An address as nm gives it: a symbol's value and an offset."""
+    symbol: str
+    offset: int = 0
+
+    def of(self, built):
+        return f"0x{built.symbols[self.symbol] + self.offset:X}"
+
+
+ARM_PARAMETERS = {"serial_symbol": "params+8", "serial_placeholder": "30303030",
+                  "timer_symbol": "params+0xC", "timer_placeholder": "FFFF"}
+ARM_ZEROS = {"serial_symbol": "zeros+4", "serial_placeholder": "00000000",
+             "timer_symbol": "zeros+8", "timer_placeholder": "0000"}
+AVR_PARAMETERS = {"serial_symbol": "serial", "serial_placeholder": "30303030",
+                  "timer_symbol": "timer", "timer_placeholder": "FFFF"}
+
+# Each row: name, the firmware whose image is served, its ELF's firmware, the
+# description, and where each parameter given by a symbol must be found:
+# symbol, offset and section, whose run-time and load addresses binutils give.
+BY_SYMBOLS = [
+    ("Cortex-M: struct members by name+offset, decimal and hexadecimal", "arm", "arm",
+     by_symbols(ARM_PARAMETERS), {"serial": ("params", 8, ".params"),
+                                  "timer": ("params", 12, ".params")}),
+    # The timer ends on the zeroed struct's tenth byte; zeros lie on both sides.
+    ("Cortex-M: zero placeholders in zero padding, pinned by the ELF", "arm", "arm",
+     by_symbols(ARM_ZEROS), {"serial": ("zeros", 4, ".zeros"), "timer": ("zeros", 8, ".zeros")}),
+    # RAM addresses from 0x800100, the image holding their copy after .text; the
+    # ELF's .eeprom bytes are not in the image and need not be.
+    ("AVR: initialised RAM variables, through their flash copy", "avr", "avr",
+     by_symbols(AVR_PARAMETERS), {"serial": ("serial", 0, ".data"), "timer": ("timer", 0, ".data")}),
+    ("the serial by its symbol, the timer by its address", "arm", "arm",
+     by_symbols(ARM_PARAMETERS, timer_symbol=DROP, timer_address=At("params", 12)),
+     {"serial": ("params", 8, ".params")}),
+]
+
+# Each row: name, image's firmware, ELF's firmware, description, the field the
+# refusal names and what it says.
+REFUSED_BY_SYMBOLS = [
+    ("a symbol the ELF lacks", "arm", "arm", by_symbols(ARM_PARAMETERS, serial_symbol="serail"),
+     "serial_symbol", "fw.elf has no symbol 'serail'"),
+    # params is 14 bytes: the timer fits from offset 12, not from 13.
+    ("a timer one byte past its symbol's end", "arm", "arm",
+     by_symbols(ARM_PARAMETERS, timer_symbol="params+13"),
+     "timer_symbol", "params+13 leaves no room for the timer's 2 bytes: params is 14 bytes long"),
+    ("a serial from its variable's second byte", "avr", "avr",
+     by_symbols(AVR_PARAMETERS, serial_symbol="serial+1"),
+     "serial_symbol", "serial+1 leaves no room for the serial's 4 bytes: serial is 4 bytes long"),
+    ("a variable set to zero, which the image does not hold", "avr", "avr",
+     by_symbols(AVR_PARAMETERS, serial_symbol="zeroed"),
+     "serial_symbol", "lies in no bytes fw.elf loads; a variable set to zero (.bss) has none in "
+     "the image"),
+    ("a symbol with a leading zero in its offset", "arm", "arm",
+     by_symbols(ARM_PARAMETERS, serial_symbol="params+08"),
+     "serial_symbol", "'params+08' is not a symbol: write name or name+offset"),
+    ("an image from another build", "arm-rebuilt", "arm", by_symbols(ARM_PARAMETERS),
+     "elf", "fw.s was not exported from fw.elf: at 0x"),
+    ("a field given as an address and as a symbol", "arm", "arm",
+     by_symbols(ARM_PARAMETERS, serial_address=At("params", 8)),
+     "serial_symbol", "the serial is given both as serial_address and as serial_symbol; give one"),
+    ("a symbol without the ELF", "arm", "arm", by_symbols(ARM_PARAMETERS, elf=DROP),
+     "serial_symbol", "needs elf, the ELF the image was exported from"),
+    ("an ELF that is not one", "arm", "arm", by_symbols(ARM_PARAMETERS, elf="fw.s"),
+     "elf", "fw.s is not an ELF file"),
+    ("an ELF that is not there", "arm", "arm", by_symbols(ARM_PARAMETERS, elf="none.elf"),
+     "elf", "none.elf cannot be read: No such file or directory"),
+    ("placeholders the ELF does not hold", "arm", "arm",
+     by_symbols(ARM_PARAMETERS, serial_placeholder="31313131"),
+     "serial_placeholder", "expected 31 31 31 31 at serial_symbol 0x"),
+    # The same zeroed block as above, by its addresses: the zeros around it would
+    # let an address a byte off pass.
+    ("zero placeholders in zero padding by their addresses", "arm", "arm",
+     by_symbols(ARM_ZEROS, serial_symbol=DROP, timer_symbol=DROP, serial_address=At("zeros", 4),
+                timer_address=At("zeros", 8)),
+     "serial_address", "the placeholder 00 00 00 00 is also at 0x"),
+]
+
+
+def release_of(test, image_firmware, elf_firmware, fields):
+    """A folder holding the image of one firmware, the ELF of another and the
+    description approving the image; returns the description's path."""
+    folder = Folder(test)
+    built = firmware(elf_firmware)
+    shutil.copy(os.path.join(built.path, "fw.elf"), folder.path)
+    with open(os.path.join(firmware(image_firmware).path, "fw.s"), "rb") as f:
+        image = f.read()
+    fields = {name: value.of(built) if isinstance(value, At) else value
+              for name, value in fields.items()}
+    return folder.release(json.dumps(fields), image, "fw.s")
+
+
+class DescribedBySymbols(unittest.TestCase):
+    def test_rows(self):
+        for name, image_firmware, elf_firmware, description, expected in BY_SYMBOLS:
+            with self.subTest(name):
+                release = describe_release(release_of(self, image_firmware, elf_firmware,
+                                                      description))
+                built = firmware(elf_firmware)
+                symbols = {symbol.field: symbol for symbol in release.symbols}
+                self.assertEqual(sorted(symbols), sorted(f"{p}_symbol" for p in expected))
+                for parameter, (symbol, offset, section) in expected.items():
+                    found = symbols[f"{parameter}_symbol"]
+                    self.assertEqual(found.run_time_address, built.symbols[symbol] + offset)
+                    self.assertEqual(found.load_address, built.load_address(symbol, offset, section))
+                    self.assertEqual(getattr(release, f"{parameter}_address"), found.load_address)
+
+    def test_refused_rows(self):
+        for name, image_firmware, elf_firmware, description, field, expected in REFUSED_BY_SYMBOLS:
+            with self.subTest(name):
+                path = release_of(self, image_firmware, elf_firmware, description)
+                with self.assertRaises(DescriptionError) as refusal:
+                    describe_release(path)
+                message = str(refusal.exception)
+                self.assertTrue(message.startswith(f"release description {path}: {field}: "),
+                                message)
+                self.assertIn(expected, message)
+
+    def test_the_avr_elf_loads_eeprom_bytes_the_image_lacks(self):
+        # What makes the AVR row prove that bytes exported apart are not required.
+        avr = firmware("avr")
+        self.assertIn(".eeprom", avr.sections)
+        with open(os.path.join(avr.path, "fw.s")) as f:
+            self.assertNotIn("S30900810000", f.read())
+
+    def test_an_address_outside_what_the_elf_loads(self):
+        # A record the ELF has no bytes for is left alone by the export check; a
+        # parameter there is not, since the ELF would then vouch for nothing.
+        with open(os.path.join(firmware("arm").path, "fw.s")) as f:
+            lines = f.read().splitlines()
+        lines.insert(-1, record(3, 0x09000000, bytes.fromhex("30303030AAFFFFBB")))
+        image = "\n".join(lines) + "\n"
+        folder = Folder(self)
+        shutil.copy(os.path.join(firmware("arm").path, "fw.elf"), folder.path)
+        path = folder.release(json.dumps(by_symbols(
+            ARM_PARAMETERS, serial_symbol=DROP, timer_symbol=DROP, serial_address="0x09000000",
+            timer_address="0x09000005")), image, "fw.s")
+        with self.assertRaises(DescriptionError) as refusal:
+            describe_release(path)
+        self.assertEqual(str(refusal.exception),
+                         f"release description {path}: serial_address: the serial's bytes "
+                         "0x9000000-0x9000003 lie in no bytes fw.elf loads")
+
+    def test_without_pyelftools(self):
+        # An interpreter without the library refuses a description naming an ELF,
+        # naming the package, and serves one that names none.
+        path = release_of(self, "arm", "arm", by_symbols(ARM_PARAMETERS))
+        without = Folder(self).release(described())
+        blocked = {name: None for name in ("elftools", "elftools.common.exceptions",
+                                           "elftools.elf.elffile", "elftools.elf.sections")}
+        with mock.patch.dict(sys.modules, blocked):
+            with self.assertRaises(DescriptionError) as refusal:
+                describe_release(path)
+            self.assertEqual(describe_release(without).serial_address, 0x1004)
+        self.assertEqual(str(refusal.exception),
+                         f"release description {path}: elf: reading fw.elf needs pyelftools, which "
+                         f"{sys.executable} lacks: install Debian's python3-pyelftools")
+
+    def test_summary_follows_each_symbol_to_its_characters(self):
+        # Each symbol's line: nm's address, the load address objdump's section
+        # headers give, and a line and characters of the image that hold the placeholder.
+        folder = Folder(self)
+        path = release_of(self, "avr", "avr", by_symbols(AVR_PARAMETERS))
+        header, cmake = (os.path.join(folder.path, name) for name in ("r.h", "r.cmake"))
+        with contextlib.redirect_stdout(io.StringIO()) as printed:
+            self.assertEqual(release_description.main([path, header, cmake]), 0)
+        with open(os.path.join(firmware("avr").path, "fw.s")) as f:
+            image_lines = f.read().splitlines()
+        avr = firmware("avr")
+        for symbol, placeholder in (("serial", "30303030"), ("timer", "FFFF")):
+            with self.subTest(symbol):
+                found = re.search(
+                    f"^  {symbol}_symbol {symbol}: run-time address 0x([0-9A-F]+) -> load address "
+                    r"0x([0-9A-F]+) -> line (\d+), characters (\d+)-(\d+)$", printed.getvalue(),
+                    re.MULTILINE)
+                self.assertIsNotNone(found, printed.getvalue())
+                run_time, load, line, first, last = (int(found.group(i), 16 if i < 3 else 10)
+                                                     for i in range(1, 6))
+                self.assertEqual(run_time, avr.symbols[symbol])
+                self.assertEqual(load, avr.load_address(symbol, 0, ".data"))
+                self.assertEqual(image_lines[line - 1][first - 1:last], placeholder)
 
 
 class Folder:
@@ -547,12 +834,12 @@ class Configure(unittest.TestCase):
                 "an unexpected serial placeholder", "a rebuilt image", "an address in no record",
                 "zero placeholders in zero padding"]
 
-    def configure(self, build, path):
+    def configure(self, build, path, *options):
         cmake = shutil.which(os.environ.get("CMAKE", "cmake"))
         if not cmake:
             self.skipTest("no cmake")
         return subprocess.run([cmake, "-S", ROOT, "-B", build, f"-DTARVEX_RELEASE={path}",
-                               "-DBUILD_TESTING=OFF"], capture_output=True, text=True)
+                               "-DBUILD_TESTING=OFF", *options], capture_output=True, text=True)
 
     def test_configure_stops_on_each_mistake(self):
         # One build folder, configured again for each, as an engineer would.
@@ -566,6 +853,25 @@ class Configure(unittest.TestCase):
                 run = self.configure(build, path)
                 self.assertNotEqual(run.returncode, 0)
                 self.assertIn(f"release description {path}: {expected}\n", run.stderr)
+
+    def test_configure_reads_the_elf_whichever_python3_it_finds(self):
+        # A python3 without Debian's packages (-S leaves out their folder), as one
+        # first on PATH may be: configure runs the script under one that has pyelftools.
+        folder = Folder(self)
+        python3 = folder.write("python3", f'#!/bin/sh\nexec "{sys.executable}" -S "$@"\n')
+        os.chmod(python3, 0o755)
+        self.assertNotEqual(subprocess.run([python3, "-c", "import elftools"],
+                                           capture_output=True).returncode, 0)
+        path = release_of(self, "avr", "avr", by_symbols(AVR_PARAMETERS))
+        run = self.configure(os.path.join(folder.path, "build"), path,
+                             f"-DPython3_EXECUTABLE={python3}")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("-- Found Python3: " + python3, run.stdout)
+        self.assertIn("--   serial_symbol serial: run-time address 0x800", run.stdout)
+        # One line, its semicolon kept.
+        self.assertRegex(run.stdout, r"\n-- What a run writes, for example: serial 1234 -> "
+                         r"31 32 33 34 at 0x[0-9A-F]+; timer 400 -> 90 01 at 0x[0-9A-F]+ "
+                         r"\(0x0190, low byte first\)\n")
 
     def test_configure_warns_of_a_parameter_record_after_the_termination_record(self):
         folder = Folder(self)
