@@ -6,9 +6,10 @@
 # image for several serials and timers; each personalised image boots in an
 # emulator and must print exactly the serial and the timer given (the line of
 # boot_line.c).
-# - Cortex-M (params.c) on QEMU's lm3s6965evb, described by addresses read with
-#   nm; binutils reads one output back, and the four mistakes engineers make
-#   must each stop configure, naming their field.
+# - Cortex-M (params.c) on QEMU's lm3s6965evb, described by addresses: nm's
+#   for the parameter block, and its members' offsets; binutils reads one
+#   output back, and the four mistakes engineers make must each stop
+#   configure, naming their field.
 # - ATmega328P (params-avr.c) on simavr, its parameters an initialised RAM
 #   variable, described by the load addresses of its flash copy, computed from
 #   the section headers; nm's RAM address must stop configure.
@@ -24,18 +25,21 @@ sources=$PWD/tests/cross-release
 # ignores the signal): the stage fails, CI goes on.
 boot_seconds=30
 
-# Usage: describe <description> <serial address> <serial bytes> <timer address> <timer bytes>
-# The image is release.s beside the description.
+# Usage: describe <description> address|symbol <serial's> <serial bytes> <timer's> <timer bytes>
+# The image is release.s beside the description; symbols are fw.elf's.
 describe() {
+  elf=""
+  [ "$2" = symbol ] && elf='
+  "elf": "fw.elf",'
   cat >"$1" <<EOF
 {
-  "image": "release.s",
+  "image": "release.s",$elf
   "image_sha256": "$(sha256sum <"$(dirname "$1")/release.s" | cut -c1-64)",
   "firmware_version": "$(basename "$(dirname "$1")")-test",
-  "serial_address": "$2",
-  "serial_placeholder": "$3",
-  "timer_address": "$4",
-  "timer_placeholder": "$5"
+  "serial_$2": "$3",
+  "serial_placeholder": "$4",
+  "timer_$2": "$5",
+  "timer_placeholder": "$6"
 }
 EOF
 }
@@ -43,7 +47,7 @@ EOF
 # Usage: station <folder>: configures and builds the Linux station build for
 # <folder>/release.json in <folder>/build, showing what configure derived.
 station() {
-  cmake --preset linux -B "$1/build" -DTARVEX_RELEASE="$1/release.json" | grep -A10 '^-- Release'
+  cmake --preset linux -B "$1/build" -DTARVEX_RELEASE="$1/release.json" | awk '/^-- Release/ { shown = 1 } /^-- Configuring done/ { shown = 0 } shown'
   cmake --build "$1/build" --target Tarvex_ZUT_KIMU -j2 >/dev/null
 }
 
@@ -86,14 +90,15 @@ boot_arm() { # <image>
 }
 build_arm
 
-# The addresses as the linker placed them, the bytes as the image holds them.
-address() { arm-none-eabi-nm "$arm/fw.elf" | awk -v name="$1" '$3 == name { print "0x" $1 }'; }
-serial=$(address serial)
-timer=$(address timer)
+# The addresses as the linker placed the block, its members at their offsets;
+# the bytes as the image holds them.
+block=$(arm-none-eabi-nm "$arm/fw.elf" | awk '$3 == "params" { print "0x" $1 }')
+serial=$(printf 0x%X $((block + 0)))
+timer=$(printf 0x%X $((block + 4)))
 arm-none-eabi-objcopy -O binary "$arm/fw.elf" "$arm/flash.bin"
 bytes() { od -An -tx1 -j $(($1)) -N"$2" "$arm/flash.bin" | tr -d ' \n'; }
 echo "nm: serial at $serial holding $(bytes "$serial" 4), timer at $timer holding $(bytes "$timer" 2)"
-describe "$arm/release.json" "$serial" "$(bytes "$serial" 4)" "$timer" "$(bytes "$timer" 2)"
+describe "$arm/release.json" address "$serial" "$(bytes "$serial" 4)" "$timer" "$(bytes "$timer" 2)"
 
 station "$arm"
 tests/objcopy_check.sh "$arm/release.s" "$serial" "$timer" "$arm/build/Tarvex_ZUT_KIMU"
@@ -112,13 +117,13 @@ refused() {
   grep -q ": $2: " "$work/error" || { echo "$1: the refusal does not name $2:"; cat "$work/error"; return 1; }
   echo "$1: $(sed 's/^release description [^:]*: //' "$work/error")"
 }
-describe "$arm/release.json" "$timer" "$(bytes "$serial" 4)" "$serial" "$(bytes "$timer" 2)"
+describe "$arm/release.json" address "$timer" "$(bytes "$serial" 4)" "$serial" "$(bytes "$timer" 2)"
 refused "$arm/release.json" "swapped addresses" 'serial_\(address\|placeholder\)'
-describe "$arm/release.json" "$(printf 0x%X $((serial + 2)))" "$(bytes "$serial" 4)" "$timer" "$(bytes "$timer" 2)"
+describe "$arm/release.json" address "$(printf 0x%X $((serial + 2)))" "$(bytes "$serial" 4)" "$timer" "$(bytes "$timer" 2)"
 refused "$arm/release.json" "serial address off by two" serial_placeholder
-describe "$arm/release.json" "$serial" 00000000 "$timer" "$(bytes "$timer" 2)"
+describe "$arm/release.json" address "$serial" 00000000 "$timer" "$(bytes "$timer" 2)"
 refused "$arm/release.json" "unexpected placeholder" serial_placeholder
-describe "$arm/release.json" "$serial" "$(bytes "$serial" 4)" "$timer" "$(bytes "$timer" 2)"
+describe "$arm/release.json" address "$serial" "$(bytes "$serial" 4)" "$timer" "$(bytes "$timer" 2)"
 build_arm -DREBUILT
 refused "$arm/release.json" "rebuilt image" image_sha256
 
@@ -132,21 +137,21 @@ boot_avr() { # <image>
   avr-objcopy -I srec -O ihex "$1" "$avr/boot.hex"
   timeout -k 5 "$boot_seconds" simavr -m atmega328p -f 16000000 "$avr/boot.hex" </dev/null
 }
-# .data's run-time (VMA) and load (LMA) addresses from the section headers.
+# The bytes the block holds, read from .data at the block's RAM address; its
+# load address, the flash copy's, through .data's run-time (VMA) and load (LMA)
+# addresses.
+ram=$(avr-nm "$avr/fw.elf" | awk '$3 == "params" { print "0x" $1 }')
 read -r data_vma data_lma <<EOF
 $(avr-objdump -h "$avr/fw.elf" | awk '$2 == ".data" { print "0x" $4, "0x" $5 }')
 EOF
-block=$(($(avr-nm "$avr/fw.elf" | awk '$3 == "parameters" { print "0x" $1 }') - data_vma))
-load=$((data_lma + block))
+load=$((ram - data_vma + data_lma))
 avr-objcopy -O binary -j .data "$avr/fw.elf" "$avr/data.bin"
-data_bytes() { od -An -tx1 -j $((block + $1)) -N"$2" "$avr/data.bin" | tr -d ' \n'; }
-echo "parameters at $(printf 0x%X $((data_vma + block))) in RAM, its flash copy at $(printf 0x%X $load)"
-describe "$avr/release.json" "$(printf 0x%X $load)" "$(data_bytes 0 4)" \
+data_bytes() { od -An -tx1 -j $((ram - data_vma + $1)) -N"$2" "$avr/data.bin" | tr -d ' \n'; }
+describe "$avr/release.json" address "$(printf 0x%X $load)" "$(data_bytes 0 4)" \
   "$(printf 0x%X $((load + 4)))" "$(data_bytes 4 2)"
 station "$avr"
 # nm's address is the RAM one, which the image does not hold.
-describe "$avr/ram.json" "$(printf 0x%X $((data_vma + block)))" "$(data_bytes 0 4)" \
-  "$(printf 0x%X $((load + 4)))" "$(data_bytes 4 2)"
+describe "$avr/ram.json" address "$ram" "$(data_bytes 0 4)" "$(printf 0x%X $((ram + 4)))" "$(data_bytes 4 2)"
 refused "$avr/ram.json" "the RAM address" serial_address
 boots "$avr" boot_avr
 echo "cross release: both devices printed the serials and timers given, and the five mistakes were refused at configure"

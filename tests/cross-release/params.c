@@ -1,19 +1,29 @@
 /* A tiny Cortex-M release for scripts/cross-release-check.sh, run on QEMU's
    lm3s6965evb: at boot it prints its serial and timer on UART0 and ends the
-   emulation. The parameter block keeps the serial's four digit bytes ("0000",
-   ASCII, so the tool's digits arrive as characters) and the timer, a
-   little-endian 16-bit value as the CPU reads it, in a section of its own.
-   They are volatile: otherwise GCC folds the placeholders into the code and a
-   personalised image would still print them. REBUILT adds a variable before
-   them, as a later build of the same version might. */
+   emulation. The parameter block is one struct, alone in a section of its
+   own, so that its first S-record line holds the six bytes the station
+   writes: the serial's four digit bytes ("0000", ASCII, so the digits arrive
+   as characters) and the timer, a little-endian 16-bit value as the CPU reads
+   it; the model text after them differs from both placeholders. The block is
+   volatile: otherwise GCC folds the placeholders into the code and a
+   personalised image would still print them. REBUILT adds a revision text to
+   the code, as a later build of the same version might. */
+#include <stddef.h>
+
 #include "boot_line.h"
 
+struct params {
+  char serial[4];
+  uint16_t timer;
+  char model[8];
+};
+_Static_assert(offsetof(struct params, timer) == 4, "the timer's address in the description");
+__attribute__((section(".params"), used)) volatile const struct params params = {
+    "0000", 0xFFFF, "KIMU 9.9"};
+
 #ifdef REBUILT
-__attribute__((section(".params"), used)) volatile const char revision[2] = "r2";
+__attribute__((used)) static const char revision[] = "r2";
 #endif
-__attribute__((section(".params"), used)) volatile const char serial[4] = "0000";
-__attribute__((section(".params"), used)) volatile const uint16_t timer = 0xFFFF;
-__attribute__((section(".params"), used)) volatile const char model[8] = "KIMU 9.9";
 
 /* The PL011 UART0: data register, flags (bit 5: transmit FIFO full), control. */
 #define UART0_DR (*(volatile uint32_t *)0x4000C000u)
@@ -36,8 +46,8 @@ static void exit_emulation(void) {
 
 void reset(void) {
   UART0_CTL = 0x301; /* enabled, transmit and receive */
-  const char digits[4] = {serial[0], serial[1], serial[2], serial[3]};
-  print_boot_line(digits, timer);
+  const char digits[4] = {params.serial[0], params.serial[1], params.serial[2], params.serial[3]};
+  print_boot_line(digits, params.timer);
   exit_emulation();
   for (;;) {
   }
