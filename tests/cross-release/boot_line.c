@@ -1,6 +1,6 @@
 #include "boot_line.h"
 
-static void print(const char *text) {
+static void print(const char* text) {
   while (*text) put(*text++);
 }
 

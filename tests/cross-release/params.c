@@ -18,17 +18,17 @@ struct params {
   char model[8];
 };
 _Static_assert(offsetof(struct params, timer) == 4, "the timer's address in the description");
-__attribute__((section(".params"), used)) volatile const struct params params = {
-    "0000", 0xFFFF, "KIMU 9.9"};
+__attribute__((section(".params"), used)) volatile const struct params params = {"0000", 0xFFFF,
+                                                                                 "KIMU 9.9"};
 
 #ifdef REBUILT
 __attribute__((used)) static const char revision[] = "r2";
 #endif
 
 /* The PL011 UART0: data register, flags (bit 5: transmit FIFO full), control. */
-#define UART0_DR (*(volatile uint32_t *)0x4000C000u)
-#define UART0_FR (*(volatile uint32_t *)0x4000C018u)
-#define UART0_CTL (*(volatile uint32_t *)0x4000C030u)
+#define UART0_DR (*(volatile uint32_t*)0x4000C000u)
+#define UART0_FR (*(volatile uint32_t*)0x4000C018u)
+#define UART0_CTL (*(volatile uint32_t*)0x4000C030u)
 #define TXFF (1u << 5)
 
 void put(char c) {
@@ -54,4 +54,4 @@ void reset(void) {
 }
 
 extern char __stack_top[];
-__attribute__((section(".vectors"), used)) void *const vectors[2] = {__stack_top, reset};
+__attribute__((section(".vectors"), used)) void* const vectors[2] = {__stack_top, reset};
