@@ -65,8 +65,9 @@ boots() {
       { echo "$given_serial $given_timer: the tool failed:"; cat "$work/report"; echo; return 1; }
     status=0
     "$2" "$1/build/Firmware_Gerado.s" >"$work/console" 2>&1 || status=$?
-    printed=$(grep -a -o 'SERIAL=[^ ]* TIMER=[0-9]*' "$work/console" || true)
+    printed=$(grep -a -o 'SERIAL=[^ ]* TIMER=[^ .]*' "$work/console" || true)
     if [ "$status" -ne 0 ] || [ "$printed" != "$expected" ]; then
+      [ "$status" -eq 124 ] && status="124: no end within $boot_seconds s"
       echo "$given_serial $given_timer: expected '$expected', the device printed '$printed' (exit $status):"
       cat "$work/console"
       return 1
