@@ -16,7 +16,8 @@ else
     clang libclang-rt-14-dev libfuzzer-14-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 \
     wine64 libbenchmark-dev srecord clang-format clang-tidy locales strace git unzip \
     tar gzip coreutils diffutils grep sed osslsigncode openssl \
-    gcc-arm-none-eabi binutils-arm-none-eabi"
+    gcc-arm-none-eabi binutils-arm-none-eabi \
+    qemu-system-arm simavr gcc-avr avr-libc binutils-avr"
 fi
 
 # shellcheck disable=SC2086 # the list is split into its packages

@@ -1,6 +1,16 @@
-/* Flash from 0x08000000: code first, then the parameter block. */
-MEMORY { FLASH (rx) : ORIGIN = 0x08000000, LENGTH = 64K }
-SECTIONS {
-  .text : { *(.text*) *(.rodata*) } > FLASH
-  .params : { KEEP(*(.params)) } > FLASH
+/* The lm3s6965evb's memory: flash from 0x0, the vector table first; SRAM from
+   0x20000000, for the stack alone, since no start-up code fills .data or
+   clears .bss. The parameter block is a section of its own: objcopy starts
+   each section's S-records at the section's start, so the block's first
+   bytes share the section's first line whatever the code before it grows to. */
+MEMORY {
+  FLASH (rx) : ORIGIN = 0x00000000, LENGTH = 256K
+  SRAM (rw) : ORIGIN = 0x20000000, LENGTH = 64K
 }
+SECTIONS {
+  .text : { KEEP(*(.vectors)) *(.text*) *(.rodata*) } > FLASH
+  .params : { KEEP(*(.params)) } > FLASH
+  .data : { *(.data*) *(.bss*) } > SRAM
+}
+ASSERT(SIZEOF(.data) == 0, "no start-up code fills RAM: variables must be const or on the stack")
+__stack_top = ORIGIN(SRAM) + LENGTH(SRAM);
