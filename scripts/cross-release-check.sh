@@ -11,8 +11,9 @@
 #   output back, and the four mistakes engineers make must each stop
 #   configure, naming their field.
 # - ATmega328P (params-avr.c) on simavr, its parameters an initialised RAM
-#   variable, described by the load addresses of its flash copy, computed from
-#   the section headers; nm's RAM address must stop configure.
+#   variable, described by its symbols in the ELF, from which configure derives
+#   where the image holds the variable's flash copy; nm's RAM address given as
+#   an address must stop configure.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -138,18 +139,13 @@ boot_avr() { # <image>
   avr-objcopy -I srec -O ihex "$1" "$avr/boot.hex"
   timeout -k 5 "$boot_seconds" simavr -m atmega328p -f 16000000 "$avr/boot.hex" </dev/null
 }
-# The bytes the block holds, read from .data at the block's RAM address; its
-# load address, the flash copy's, through .data's run-time (VMA) and load (LMA)
-# addresses.
+# The bytes the block holds, read from .data at the block's RAM address. Its
+# load address, the flash copy's, is for configure to derive from the ELF.
 ram=$(avr-nm "$avr/fw.elf" | awk '$3 == "params" { print "0x" $1 }')
-read -r data_vma data_lma <<EOF
-$(avr-objdump -h "$avr/fw.elf" | awk '$2 == ".data" { print "0x" $4, "0x" $5 }')
-EOF
-load=$((ram - data_vma + data_lma))
+data_vma=0x$(avr-objdump -h "$avr/fw.elf" | awk '$2 == ".data" { print $4 }')
 avr-objcopy -O binary -j .data "$avr/fw.elf" "$avr/data.bin"
 data_bytes() { od -An -tx1 -j $((ram - data_vma + $1)) -N"$2" "$avr/data.bin" | tr -d ' \n'; }
-describe "$avr/release.json" address "$(printf 0x%X $load)" "$(data_bytes 0 4)" \
-  "$(printf 0x%X $((load + 4)))" "$(data_bytes 4 2)"
+describe "$avr/release.json" symbol params "$(data_bytes 0 4)" params+4 "$(data_bytes 4 2)"
 station "$avr"
 # nm's address is the RAM one, which the image does not hold.
 describe "$avr/ram.json" address "$ram" "$(data_bytes 0 4)" "$(printf 0x%X $((ram + 4)))" "$(data_bytes 4 2)"
