@@ -585,10 +585,21 @@ def check_loaded(elf, field, parameter, address):
     """A parameter must lie where a section of the ELF loads its contents, so
     that the image's bytes there were checked against the ELF's."""
     count = PARAMETER_BYTES[parameter]
-    if not any(section.loads(address, count) for section in elf.sections):
-        raise DescriptionError(
-            f"{field}: the {parameter}'s bytes 0x{address:X}-0x{address + count - 1:X} lie in no "
-            f"bytes {elf.name} loads")
+    if any(section.loads(address, count) for section in elf.sections):
+        return
+    # nm gives an initialised RAM variable's run-time address; the image holds its copy elsewhere.
+    for section in elf.sections:
+        if section.data and section.load_address != section.run_time_address and \
+                section.run_time_address <= address and \
+                address + count <= section.run_time_address + len(section.data):
+            raise DescriptionError(
+                f"{field}: 0x{address:X} is a run-time address in {section.name}, whose bytes the "
+                f"image holds at load address "
+                f"0x{section.load_address + address - section.run_time_address:X}: give "
+                f"{parameter}_symbol (or the load address)")
+    raise DescriptionError(
+        f"{field}: the {parameter}'s bytes 0x{address:X}-0x{address + count - 1:X} lie in no "
+        f"bytes {elf.name} loads")
 
 
 def bytes_near(records, first, count):

@@ -549,6 +549,11 @@ REFUSED_BY_SYMBOLS = [
      by_symbols(AVR_PARAMETERS, serial_symbol="zeroed"),
      "serial_symbol", "lies in no bytes fw.elf loads; a variable set to zero (.bss) has none in "
      "the image"),
+    # nm's address of a RAM variable: the ELF loads its bytes, but at .data's flash copy.
+    ("a serial at its run-time address in RAM", "avr", "avr",
+     by_symbols(AVR_PARAMETERS, serial_symbol=DROP, serial_address=At("serial")),
+     "serial_address", "is a run-time address in .data, whose bytes the image holds at load "
+     "address 0x"),
     ("a symbol with a leading zero in its offset", "arm", "arm",
      by_symbols(ARM_PARAMETERS, serial_symbol="params+08"),
      "serial_symbol", "'params+08' is not a symbol: write name or name+offset"),
