@@ -99,6 +99,12 @@ class FakeInstallation final : public Installation {
     return names;
   }
 
+  bool HoldsRunningExecutable(const Text& name) override {
+    system_.Fail(Call::kRunningExecutable, name);
+    const Fault* fault = system_.FaultFor(Call::kRunningExecutable, name);
+    return fault == nullptr || fault->how != How::kNotItself;
+  }
+
   void FlushFolder() override { system_.change_unflushed = false; }
 
  private:

@@ -26,6 +26,7 @@ struct Fault {
     kRemove,
     kOpenEmptied,
     kConsole,
+    kRunningExecutable,
   };
   enum class How {
     kFails,             // throws PlatformError with reason; the console takes nothing
@@ -37,6 +38,7 @@ struct Fault {
     kStoresAByteMore,   // a write reports the bytes, stores one more after them
     kShortenRefused,    // OpenEmptied: the file keeps its length, every byte a space
     kShortenIgnored,    // OpenEmptied: the file keeps its old bytes
+    kNotItself,         // HoldsRunningExecutable: the name is another file, or none
   };
   Call call;
   Text name = Text();

@@ -167,6 +167,23 @@ class PosixInstallation final : public Installation {
     return names;
   }
 
+  // /proc/self/exe leads to the running image even once its name is gone.
+  // Without /proc the image cannot be known by identity, and the tool found its
+  // folder by its command: the folder opened is then taken as it is.
+  bool HoldsRunningExecutable(const Text& name) override {
+    struct stat running {};
+    if (::stat("/proc/self/exe", &running) != 0) {
+      if (errno == ENOENT) return true;
+      ThrowSystemError("stat");
+    }
+    struct stat named {};
+    if (::fstatat(folder_, NativePath(name).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return false;
+      ThrowSystemError("lstat");
+    }
+    return named.st_dev == running.st_dev && named.st_ino == running.st_ino;
+  }
+
   // A rename is durable only once its directory is flushed; a failure here
   // leaves the new file in place, so it is not a failed save.
   void FlushFolder() override { ::fsync(folder_); }

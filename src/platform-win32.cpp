@@ -318,6 +318,10 @@ class Win32Installation final : public Win32FileSystem {
     return Win32FileSystem::OpenEmptied(path_ + name);
   }
   std::vector<Text> ListNames() override { return ListDirectory(path_); }
+  // The folder's handle keeps it from being moved once opened; before, between
+  // the module's path and the open, Windows names the running module only by
+  // that path, which is no identity of its own to compare.
+  bool HoldsRunningExecutable(const Text&) override { return true; }
 
   // A directory's handle, opened for writing, flushes its entries.
   void FlushFolder() override {

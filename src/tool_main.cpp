@@ -206,6 +206,31 @@ int ReportInstallationBusy(SystemInterface& system) {
   return 1;
 }
 
+// Runs of one installation share its output and log names: one at a time,
+// each holding the folder it opened until its console line is written. The
+// folder must still be the one the executable was found in: one moved away and
+// replaced at its path meanwhile belongs to another installation's runs.
+// Nothing when it cannot be held, with the reason on standard error.
+std::unique_ptr<Installation> OpenOwnInstallation(const RunState& run, SystemInterface& system,
+                                                  const Text& executable) {
+  try {
+    std::unique_ptr<Installation> folder = system.OpenInstallation(run.folder);
+    if (!folder) return nullptr;
+    // A command that named no folder names no executable in one either.
+    const Text name =
+        executable.starts_with(run.folder) ? executable.substr(run.folder.size()) : Text();
+    if (!folder->HoldsRunningExecutable(name)) {
+      system.WriteErrorLine(EncodeAnsi(run.folder) +
+                            ": the installation was moved or replaced during the run");
+      return nullptr;
+    }
+    return folder;
+  } catch (const PlatformError& error) {
+    ReportReason(system, run.folder, error);
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 bool IsExpectedRelease(SystemInterface& system, const TMemoryStream& image) {
@@ -276,14 +301,7 @@ int RunTool(SystemInterface& system, const std::vector<Text>& arguments) {
   const char16_t separator = system.PathSeparator();
   run.folder = ExtractToolDirectory(arguments.at(0), separator) + separator;
 
-  // Runs of one installation share its output and log names: one at a time,
-  // each holding the folder it opened until its console line is written.
-  std::unique_ptr<Installation> folder;
-  try {
-    folder = system.OpenInstallation(run.folder);
-  } catch (const PlatformError& error) {
-    ReportReason(system, run.folder, error);
-  }
+  std::unique_ptr<Installation> folder = OpenOwnInstallation(run, system, arguments.at(0));
   if (!folder) return ReportInstallationBusy(system);
   RemoveStaleOutput(run, system, *folder);
   TakeArguments(run, system, arguments);

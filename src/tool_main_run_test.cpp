@@ -193,14 +193,23 @@ const RunCase kRunCases[] = {
      Image::kRelease, {{Call::kConsole}}, {"ERRO", kInvalidSerial}, Output::kNothing,
      Log::kSaved, 1, {}},
     // A run that cannot hold the installation leaves every file as it was,
-    // even a stale output it could delete, and tells the console alone; the
-    // OS's refusal of the lock is told on standard error.
+    // even a stale output it could delete, and tells the console alone, and
+    // standard error why.
     {"installation_held_by_another", kGood, Stale::kPresent, Image::kRelease,
      {{Call::kLock, {}, How::kHeldByAnother}}, {"ERRO", kStaleOutputUndeletable}, Output::kStale,
      Log::kEarlier, 1, {}},
     {"installation_held_wrong_count", {kImage}, Stale::kAbsent, Image::kRelease,
      {{Call::kLock, {}, How::kHeldByAnother}}, {"ERRO", kStaleOutputUndeletable}, Output::kNothing,
      Log::kEarlier, 1, {}},
+    // The folder at the executable's path is no longer the executable's own.
+    {"installation_replaced_before_it_was_opened", kGood, Stale::kPresent, Image::kRelease,
+     {{Call::kRunningExecutable, u"Tarvex_ZUT_KIMU.exe", How::kNotItself}},
+     {"ERRO", kStaleOutputUndeletable}, Output::kStale, Log::kEarlier, 1,
+     {"C:\\esta\xE7\xE3o\\: the installation was moved or replaced during the run"}},
+    {"executable_unreadable_in_the_folder", kGood, Stale::kPresent, Image::kRelease,
+     {{Call::kRunningExecutable, {}, How::kFails, "lstat: access denied"}},
+     {"ERRO", kStaleOutputUndeletable}, Output::kStale, Log::kEarlier, 1,
+     {"C:\\esta\xE7\xE3o\\: lstat: access denied"}},
     {"installation_lock_refused", kGood, Stale::kPresent, Image::kRelease,
      {{Call::kLock, {}, How::kFails, "no locks available"}}, {"ERRO", kStaleOutputUndeletable},
      Output::kStale, Log::kEarlier, 1, {"C:\\esta\xE7\xE3o\\: no locks available"}},
@@ -252,7 +261,8 @@ TEST_P(RunTool, EndsInItsReport) {
   // The lock is the folder's, so that every copy of the tool there shares it.
   EXPECT_EQ(system.locked_folder, kToolDirectory);
   // The console line came under the lock; without it, nothing changed at all.
-  if (system.FaultFor(Call::kLock, kToolDirectory) != nullptr) {
+  if (system.FaultFor(Call::kLock, kToolDirectory) != nullptr ||
+      system.FaultFor(Call::kRunningExecutable, u"Tarvex_ZUT_KIMU.exe") != nullptr) {
     EXPECT_FALSE(system.files_touched);
   } else {
     EXPECT_TRUE(system.console_while_locked);
