@@ -215,7 +215,11 @@ std::unique_ptr<Installation> OpenOwnInstallation(const RunState& run, SystemInt
                                                   const Text& executable) {
   try {
     std::unique_ptr<Installation> folder = system.OpenInstallation(run.folder);
-    if (!folder) return nullptr;
+    if (!folder) {
+      system.WriteErrorLine(EncodeAnsi(run.folder) +
+                            ": another run held the installation for the whole wait");
+      return nullptr;
+    }
     // A command that named no folder names no executable in one either.
     const Text name =
         executable.starts_with(run.folder) ? executable.substr(run.folder.size()) : Text();

@@ -99,6 +99,8 @@ const testing::Fault kLogNotRemoved{Call::kRemove, u"Process_Log_File.txt"};
 const testing::Fault kStaleNotRemoved{Call::kRemove, u"Firmware_Gerado.s"};
 const std::string kLogDenied = kLogPath + ": access denied";
 const std::string kStaleDenied = kOutputPath + ": access denied";
+const std::string kHeldForTheWholeWait =
+    "C:\\esta\xE7\xE3o\\: another run held the installation for the whole wait";
 
 // clang-format off
 const RunCase kRunCases[] = {
@@ -197,10 +199,10 @@ const RunCase kRunCases[] = {
     // standard error why.
     {"installation_held_by_another", kGood, Stale::kPresent, Image::kRelease,
      {{Call::kLock, {}, How::kHeldByAnother}}, {"ERRO", kStaleOutputUndeletable}, Output::kStale,
-     Log::kEarlier, 1, {}},
+     Log::kEarlier, 1, {kHeldForTheWholeWait}},
     {"installation_held_wrong_count", {kImage}, Stale::kAbsent, Image::kRelease,
      {{Call::kLock, {}, How::kHeldByAnother}}, {"ERRO", kStaleOutputUndeletable}, Output::kNothing,
-     Log::kEarlier, 1, {}},
+     Log::kEarlier, 1, {kHeldForTheWholeWait}},
     // The folder at the executable's path is no longer the executable's own.
     {"installation_replaced_before_it_was_opened", kGood, Stale::kPresent, Image::kRelease,
      {{Call::kRunningExecutable, u"Tarvex_ZUT_KIMU.exe", How::kNotItself}},
