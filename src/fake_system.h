@@ -55,7 +55,7 @@ class FakeSystem final : public SystemInterface {
   Sha256Digest Sha256(std::string_view bytes) override;
   Text LocalTimeText() override { return time; }
   Text LocalDateText() override { return date; }
-  bool WriteStandardOutput(std::string_view bytes) override;
+  void WriteStandardOutput(std::string_view bytes) override;
   void WriteErrorLine(std::string_view bytes) override;
   std::uint32_t CurrentProcessId() override { return process_id; }
   bool IsProcessAlive(std::uint32_t id) override { return id == process_id || live.contains(id); }

@@ -36,13 +36,8 @@ std::string NativePath(const Text& path) { return EncodeAnsi(path); }
   throw PlatformError(what + ": " + std::strerror(errno));
 }
 
-bool WriteStream(int fd, std::string_view bytes) {
-  try {
-    while (!bytes.empty()) bytes.remove_prefix(WriteSome(fd, bytes));
-    return true;
-  } catch (const PlatformError&) {
-    return false;
-  }
+void WriteStream(int fd, std::string_view bytes) {
+  while (!bytes.empty()) bytes.remove_prefix(WriteSome(fd, bytes));
 }
 
 // Opens a regular file, by its path or by its name in the directory, and
@@ -439,12 +434,14 @@ char16_t RealSystem::PathSeparator() { return u'/'; }
 Text RealSystem::LocalTimeText() { return FormatLocalNow(T_FMT); }
 Text RealSystem::LocalDateText() { return FormatLocalNow(D_FMT); }
 
-bool RealSystem::WriteStandardOutput(std::string_view bytes) {
-  return WriteStream(STDOUT_FILENO, bytes);
-}
+void RealSystem::WriteStandardOutput(std::string_view bytes) { WriteStream(STDOUT_FILENO, bytes); }
 
+// Standard error is the last place left to tell anything.
 void RealSystem::WriteErrorLine(std::string_view bytes) {
-  WriteStream(STDERR_FILENO, std::string(bytes) + "\n");
+  try {
+    WriteStream(STDERR_FILENO, std::string(bytes) + "\n");
+  } catch (const PlatformError&) {
+  }
 }
 
 std::uint32_t RealSystem::CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }

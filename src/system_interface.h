@@ -111,8 +111,9 @@ class SystemInterface {
   virtual Text LocalTimeText() = 0;
   virtual Text LocalDateText() = 0;
 
-  // Writes the bytes in one piece; false when the console did not take them.
-  virtual bool WriteStandardOutput(std::string_view bytes) = 0;
+  // Writes the bytes in one piece; throws PlatformError when the console did
+  // not take them all.
+  virtual void WriteStandardOutput(std::string_view bytes) = 0;
   // Writes one line, ended as the OS ends lines.
   virtual void WriteErrorLine(std::string_view bytes) = 0;
 

@@ -132,6 +132,17 @@ void PatchAndSaveFirmware(RunState& run, SystemInterface& system, Installation& 
   SaveFile(folder, system.CurrentProcessId(), kOutputName, run.firmware_lines.SaveToBytes());
 }
 
+// Whether the console took the report; where it did not, standard error says why.
+bool PrintReport(SystemInterface& system, const TStringList& report) {
+  try {
+    system.WriteStandardOutput(ConsoleLine(report));
+    return true;
+  } catch (const PlatformError& error) {
+    system.WriteErrorLine(std::string("standard output: ") + error.what());
+    return false;
+  }
+}
+
 // Whether the file is gone; where it is not, the console's ERRO still tells the
 // caller not to use it, and standard error why.
 bool RemoveIfPossible(RunState& run, SystemInterface& system, Installation& folder,
@@ -185,7 +196,7 @@ int WriteRunReport(RunState& run, SystemInterface& system, Installation& folder)
     RemoveOrRewriteLog(run, system, folder);
     folder.FlushFolder();
   }
-  const bool printed = system.WriteStandardOutput(ConsoleLine(run.report_lines));
+  const bool printed = PrintReport(system, run.report_lines);
   if (!log_saved) system.WriteErrorLine(EncodeAnsi(kLogNotWritable));
   if (!printed && !run.failure.failed) {
     // The caller never saw the OK: nothing of this run may say it.
@@ -202,7 +213,7 @@ int ReportInstallationBusy(SystemInterface& system) {
   FailureState failure;
   failure.Set(kStaleOutputUndeletable);
   const TStringList report = BuildReport(failure, system.LocalTimeText(), system.LocalDateText());
-  system.WriteStandardOutput(ConsoleLine(report));
+  PrintReport(system, report);
   return 1;
 }
 

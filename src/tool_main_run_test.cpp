@@ -99,6 +99,8 @@ const testing::Fault kLogNotRemoved{Call::kRemove, u"Process_Log_File.txt"};
 const testing::Fault kStaleNotRemoved{Call::kRemove, u"Firmware_Gerado.s"};
 const std::string kLogDenied = kLogPath + ": access denied";
 const std::string kStaleDenied = kOutputPath + ": access denied";
+const testing::Fault kConsoleFull{Call::kConsole, {}, How::kFails, "no space left"};
+const std::string kConsoleFullLine = "standard output: no space left";
 const std::string kHeldForTheWholeWait =
     "C:\\esta\xE7\xE3o\\: another run held the installation for the whole wait";
 
@@ -189,11 +191,14 @@ const RunCase kRunCases[] = {
      {"ERRO", kLogNotWritable}, Output::kNothing, Log::kEarlier, 1,
      {kLogDenied, kLogDenied, kLogDenied, kLogNotWritable}},
     // Nobody saw the OK: neither the output nor a log saying OK stays.
-    {"console_takes_nothing", kGood, Stale::kAbsent, Image::kRelease, {{Call::kConsole}},
-     {"OK"}, Output::kNothing, Log::kRemoved, 1, {}},
+    {"console_takes_nothing", kGood, Stale::kAbsent, Image::kRelease, {kConsoleFull},
+     {"OK"}, Output::kNothing, Log::kRemoved, 1, {kConsoleFullLine}},
     {"console_takes_nothing_after_a_failure", {kImage, u"1000", u"400"}, Stale::kAbsent,
-     Image::kRelease, {{Call::kConsole}}, {"ERRO", kInvalidSerial}, Output::kNothing,
-     Log::kSaved, 1, {}},
+     Image::kRelease, {kConsoleFull}, {"ERRO", kInvalidSerial}, Output::kNothing,
+     Log::kSaved, 1, {kConsoleFullLine}},
+    {"console_takes_nothing_installation_held", kGood, Stale::kPresent, Image::kRelease,
+     {{Call::kLock, {}, How::kHeldByAnother}, kConsoleFull}, {"ERRO", kStaleOutputUndeletable},
+     Output::kStale, Log::kEarlier, 1, {kHeldForTheWholeWait, kConsoleFullLine}},
     // A run that cannot hold the installation leaves every file as it was,
     // even a stale output it could delete, and tells the console alone, and
     // standard error why.

@@ -448,6 +448,19 @@ TEST_F(FaultTest, RemovalsAreFlushedBeforeTheConsoleLine) {
   }
 }
 
+// A console that takes no report (standard output is /dev/full) fails the run,
+// which takes its output and log with it; standard error says why.
+TEST_F(FaultTest, AConsoleThatRefusesTheReportSaysWhyOnStandardError) {
+  ProcessOptions options;
+  options.working_directory = work_directory_.path();
+  const ProcessResult result = RunProcess(
+      {"/bin/sh", "-c", R"(exec "$0" "$@" >/dev/full)", tool_, Image(), "1234", "400"}, options);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.standard_error, "standard output: write: No space left on device\n");
+  EXPECT_FALSE(fs::exists(Output()));
+  EXPECT_FALSE(fs::exists(Log()));
+}
+
 // A power cut right after a run is simulated on a loop-mounted ext4: once the
 // run has exited, the file system's image is copied as the disk holds it (the
 // journal's commit interval is set to a minute, so that only what the run
