@@ -39,9 +39,13 @@ std::vector<nl_item> NamedFormats(std::string_view format) {
     while (at < format.size() && kFlags.find(format[at]) != std::string_view::npos) ++at;
     while (at < format.size() && kDigits.find(format[at]) != std::string_view::npos) ++at;
     const bool era = at < format.size() && format[at] == 'E';
-    if (at < format.size() && (format[at] == 'E' || format[at] == 'O')) ++at;
+    const bool alternative_digits = at < format.size() && format[at] == 'O';
+    if (era || alternative_digits) ++at;
     if (at == format.size()) break;
-    switch (format[at]) {
+    // glibc prints %Oc, %Ox and %OX as they are written; %Or is %r.
+    const bool printed_as_written =
+        alternative_digits && std::string_view("cxX").find(format[at]) != std::string_view::npos;
+    switch (printed_as_written ? '\0' : format[at]) {
       case 'c':
         named.push_back(era ? ERA_D_T_FMT : D_T_FMT);
         break;

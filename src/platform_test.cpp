@@ -243,6 +243,9 @@ TEST(Platform, TheLocaleFormatsAFormatNamesAreFound) {
       {"%_10x", {D_FMT}},   // behind a flag and a width
       {"%Ec%Ex%EX", {ERA_D_T_FMT, ERA_D_FMT, ERA_T_FMT}},
       {"%EY", {platform::kEraYearFormat}},
+      {"%d.%m.%Y %Ox", {}},  // glibc prints %Oc, %Ox and %OX as written
+      {"%Oc%OX", {}},
+      {"%Or", {T_FMT_AMPM}},  // the 12-hour time all the same
   };
   for (const Case& c : cases) EXPECT_EQ(platform::NamedFormats(c.format), c.named) << c.format;
 }
