@@ -48,16 +48,23 @@ void WriteStream(int fd, std::string_view bytes) {
 // the flags a link is refused as well.
 int OpenRegularFile(int directory, const std::string& path, int flags, struct stat& status) {
   const bool follow = (flags & O_NOFOLLOW) == 0;
+  const std::string named_step = follow ? "stat" : "lstat";
   struct stat named {};
   if (::fstatat(directory, path.c_str(), &named, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-    ThrowSystemError(follow ? "stat" : "lstat");
+    ThrowSystemError(named_step);
   }
-  if (!S_ISREG(named.st_mode)) throw PlatformError("not a regular file");
+  if (!S_ISREG(named.st_mode)) throw PlatformError(named_step + ": not a regular file");
   const int fd = ::openat(directory, path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) ThrowSystemError("open");
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (::fstat(fd, &status) != 0) {
+    const int error = errno;
     ::close(fd);
-    throw PlatformError("not a regular file");
+    errno = error;
+    ThrowSystemError("fstat");
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(fd);
+    throw PlatformError("fstat: not a regular file");
   }
   return fd;
 }
@@ -391,7 +398,7 @@ SharedReadFile::SharedReadFile(const Text& path) {
   // Writers are held back while the file is read.
   if (!TakeReadLease(fd)) {
     ::close(fd);
-    throw PlatformError("the file is open for writing");
+    throw PlatformError("lease: the file is open for writing");
   }
   handle_ = fd;
   size_ = static_cast<std::uint64_t>(status.st_size);

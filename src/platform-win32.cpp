@@ -404,7 +404,7 @@ SharedReadFile::SharedReadFile(const Text& path) {
   LARGE_INTEGER size{};
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
     CloseHandle(handle);
-    throw PlatformError("not a regular file");
+    throw PlatformError("GetFileType: not a regular file");
   }
   handle_ = reinterpret_cast<std::intptr_t>(handle);
   size_ = static_cast<std::uint64_t>(size.QuadPart);
