@@ -99,6 +99,12 @@ class FakeInstallation final : public Installation {
     return names;
   }
 
+  bool HoldsRunningExecutable(const Text& name) override {
+    system_.Fail(Call::kRunningExecutable, name);
+    const Fault* fault = system_.FaultFor(Call::kRunningExecutable, name);
+    return fault == nullptr || fault->how != How::kNotItself;
+  }
+
   void FlushFolder() override { system_.change_unflushed = false; }
 
  private:
@@ -155,12 +161,11 @@ Sha256Digest FakeSystem::Sha256(std::string_view bytes) {
   return digest == digests.end() ? Sha256Digest{} : digest->second;
 }
 
-bool FakeSystem::WriteStandardOutput(std::string_view bytes) {
+void FakeSystem::WriteStandardOutput(std::string_view bytes) {
   console_while_locked = console_while_locked && locked;
   console_after_changes_flushed = console_after_changes_flushed && !change_unflushed;
-  if (FaultFor(Call::kConsole, Text()) != nullptr) return false;
+  Fail(Call::kConsole, Text());
   standard_output += bytes;
-  return true;
 }
 
 void FakeSystem::WriteErrorLine(std::string_view bytes) {

@@ -26,6 +26,7 @@ struct Fault {
     kRemove,
     kOpenEmptied,
     kConsole,
+    kRunningExecutable,
   };
   enum class How {
     kFails,             // throws PlatformError with reason; the console takes nothing
@@ -37,6 +38,7 @@ struct Fault {
     kStoresAByteMore,   // a write reports the bytes, stores one more after them
     kShortenRefused,    // OpenEmptied: the file keeps its length, every byte a space
     kShortenIgnored,    // OpenEmptied: the file keeps its old bytes
+    kNotItself,         // HoldsRunningExecutable: the name is another file, or none
   };
   Call call;
   Text name = Text();
@@ -53,7 +55,7 @@ class FakeSystem final : public SystemInterface {
   Sha256Digest Sha256(std::string_view bytes) override;
   Text LocalTimeText() override { return time; }
   Text LocalDateText() override { return date; }
-  bool WriteStandardOutput(std::string_view bytes) override;
+  void WriteStandardOutput(std::string_view bytes) override;
   void WriteErrorLine(std::string_view bytes) override;
   std::uint32_t CurrentProcessId() override { return process_id; }
   bool IsProcessAlive(std::uint32_t id) override { return id == process_id || live.contains(id); }

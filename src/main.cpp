@@ -9,7 +9,10 @@ int main(int argc, char** argv) {
   } catch (...) {
     // Only memory running out outside every step gets here: too little is left
     // for the whole report, but the run still ends with one and fails.
-    system.WriteStandardOutput("ERRO<br>");
+    try {
+      system.WriteStandardOutput("ERRO<br>");
+    } catch (const tarvex::PlatformError&) {
+    }
     return 1;
   }
 }

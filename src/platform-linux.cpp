@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 
@@ -38,9 +39,13 @@ std::vector<nl_item> NamedFormats(std::string_view format) {
     while (at < format.size() && kFlags.find(format[at]) != std::string_view::npos) ++at;
     while (at < format.size() && kDigits.find(format[at]) != std::string_view::npos) ++at;
     const bool era = at < format.size() && format[at] == 'E';
-    if (at < format.size() && (format[at] == 'E' || format[at] == 'O')) ++at;
+    const bool alternative_digits = at < format.size() && format[at] == 'O';
+    if (era || alternative_digits) ++at;
     if (at == format.size()) break;
-    switch (format[at]) {
+    // glibc prints %Oc, %Ox and %OX as they are written; %Or is %r.
+    const bool printed_as_written =
+        alternative_digits && std::string_view("cxX").find(format[at]) != std::string_view::npos;
+    switch (printed_as_written ? '\0' : format[at]) {
       case 'c':
         named.push_back(era ? ERA_D_T_FMT : D_T_FMT);
         break;
@@ -84,31 +89,37 @@ std::string_view LocaleFormat(nl_item item) {
   }
 }
 
-enum class Visit { kExpanding, kDone };
+// Each format's expansions once counted, or nothing while it is being expanded.
+using Expansions = std::map<nl_item, std::optional<std::size_t>>;
 
-// Depth first, each format expanded once: a format met again while it is
-// still being expanded closes a loop; one met after is known to end.
-bool ComesBack(nl_item item, const TimeFormats& formats, std::map<nl_item, Visit>& visits,
-               std::size_t& steps) {
-  if (item == kEraYearFormat) return true;
-  const auto [visit, first] = visits.try_emplace(item, Visit::kExpanding);
-  if (!first) return visit->second == Visit::kExpanding;
+// Depth first, each format read once: a format met again while it is still
+// being expanded closes a loop; one met after is known to end, and its count
+// is added again for each mention, as glibc expands it again.
+std::optional<std::size_t> CountExpansions(nl_item item, const TimeFormats& formats,
+                                           Expansions& counted, std::size_t& steps) {
+  if (item == kEraYearFormat) return std::nullopt;
+  const auto [known, first] = counted.try_emplace(item);
+  if (!first) return known->second;
   ++steps;
+  std::size_t count = 1;
   for (const nl_item named : NamedFormats(formats(item))) {
     ++steps;
-    if (ComesBack(named, formats, visits, steps)) return true;
+    const std::optional<std::size_t> more = CountExpansions(named, formats, counted, steps);
+    if (!more) return std::nullopt;
+    count = std::min(count + *more, kExpansionLimit + 1);
   }
-  visits[item] = Visit::kDone;
-  return false;
+  counted[item] = count;
+  return count;
 }
 
 }  // namespace
 
 const char* CLocaleFormat(nl_item item) { return item == D_FMT ? "%m/%d/%y" : "%H:%M:%S"; }
 
-bool ExpansionComesBack(nl_item item, const TimeFormats& formats, std::size_t& steps) {
-  std::map<nl_item, Visit> visits;
-  return ComesBack(item, formats, visits, steps);
+std::optional<std::size_t> FormatExpansions(nl_item item, const TimeFormats& formats,
+                                            std::size_t& steps) {
+  Expansions counted;
+  return CountExpansions(item, formats, counted, steps);
 }
 
 std::string FormatTimeWithin(const char* format, const char* fallback, const std::tm& when) {
@@ -120,8 +131,9 @@ std::string FormatTimeWithin(const char* format, const char* fallback, const std
 
 std::string FormatTime(nl_item item, const std::tm& when) {
   std::size_t steps = 0;
+  const std::optional<std::size_t> expansions = FormatExpansions(item, LocaleFormat, steps);
   const char* format =
-      ExpansionComesBack(item, LocaleFormat, steps) ? CLocaleFormat(item) : ::nl_langinfo(item);
+      expansions && *expansions <= kExpansionLimit ? ::nl_langinfo(item) : CLocaleFormat(item);
   return FormatTimeWithin(format, CLocaleFormat(item), when);
 }
 

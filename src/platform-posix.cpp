@@ -36,13 +36,8 @@ std::string NativePath(const Text& path) { return EncodeAnsi(path); }
   throw PlatformError(what + ": " + std::strerror(errno));
 }
 
-bool WriteStream(int fd, std::string_view bytes) {
-  try {
-    while (!bytes.empty()) bytes.remove_prefix(WriteSome(fd, bytes));
-    return true;
-  } catch (const PlatformError&) {
-    return false;
-  }
+void WriteStream(int fd, std::string_view bytes) {
+  while (!bytes.empty()) bytes.remove_prefix(WriteSome(fd, bytes));
 }
 
 // Opens a regular file, by its path or by its name in the directory, and
@@ -53,16 +48,23 @@ bool WriteStream(int fd, std::string_view bytes) {
 // the flags a link is refused as well.
 int OpenRegularFile(int directory, const std::string& path, int flags, struct stat& status) {
   const bool follow = (flags & O_NOFOLLOW) == 0;
+  const std::string named_step = follow ? "stat" : "lstat";
   struct stat named {};
   if (::fstatat(directory, path.c_str(), &named, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-    ThrowSystemError(follow ? "stat" : "lstat");
+    ThrowSystemError(named_step);
   }
-  if (!S_ISREG(named.st_mode)) throw PlatformError("not a regular file");
+  if (!S_ISREG(named.st_mode)) throw PlatformError(named_step + ": not a regular file");
   const int fd = ::openat(directory, path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) ThrowSystemError("open");
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (::fstat(fd, &status) != 0) {
+    const int error = errno;
     ::close(fd);
-    throw PlatformError("not a regular file");
+    errno = error;
+    ThrowSystemError("fstat");
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(fd);
+    throw PlatformError("fstat: not a regular file");
   }
   return fd;
 }
@@ -165,6 +167,23 @@ class PosixInstallation final : public Installation {
     while (const dirent* entry = ::readdir(entries)) names.push_back(DecodeAnsi(entry->d_name));
     ::closedir(entries);
     return names;
+  }
+
+  // /proc/self/exe leads to the running image even once its name is gone.
+  // Without /proc the image cannot be known by identity, and the tool found its
+  // folder by its command: the folder opened is then taken as it is.
+  bool HoldsRunningExecutable(const Text& name) override {
+    struct stat running {};
+    if (::stat("/proc/self/exe", &running) != 0) {
+      if (errno == ENOENT) return true;
+      ThrowSystemError("stat");
+    }
+    struct stat named {};
+    if (::fstatat(folder_, NativePath(name).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return false;
+      ThrowSystemError("lstat");
+    }
+    return named.st_dev == running.st_dev && named.st_ino == running.st_ino;
   }
 
   // A rename is durable only once its directory is flushed; a failure here
@@ -379,7 +398,7 @@ SharedReadFile::SharedReadFile(const Text& path) {
   // Writers are held back while the file is read.
   if (!TakeReadLease(fd)) {
     ::close(fd);
-    throw PlatformError("the file is open for writing");
+    throw PlatformError("lease: the file is open for writing");
   }
   handle_ = fd;
   size_ = static_cast<std::uint64_t>(status.st_size);
@@ -422,12 +441,14 @@ char16_t RealSystem::PathSeparator() { return u'/'; }
 Text RealSystem::LocalTimeText() { return FormatLocalNow(T_FMT); }
 Text RealSystem::LocalDateText() { return FormatLocalNow(D_FMT); }
 
-bool RealSystem::WriteStandardOutput(std::string_view bytes) {
-  return WriteStream(STDOUT_FILENO, bytes);
-}
+void RealSystem::WriteStandardOutput(std::string_view bytes) { WriteStream(STDOUT_FILENO, bytes); }
 
+// Standard error is the last place left to tell anything.
 void RealSystem::WriteErrorLine(std::string_view bytes) {
-  WriteStream(STDERR_FILENO, std::string(bytes) + "\n");
+  try {
+    WriteStream(STDERR_FILENO, std::string(bytes) + "\n");
+  } catch (const PlatformError&) {
+  }
 }
 
 std::uint32_t RealSystem::CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }

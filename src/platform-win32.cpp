@@ -61,16 +61,11 @@ constexpr DWORD kChunk = 1 << 20;
 
 // A process started without a console stream has nobody to tell: its bytes
 // count as taken.
-bool WriteStream(DWORD which, std::string_view bytes) {
+void WriteStream(DWORD which, std::string_view bytes) {
   const HANDLE handle = GetStdHandle(which);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return true;
-  try {
-    while (!bytes.empty()) {
-      bytes.remove_prefix(WriteSome(reinterpret_cast<std::intptr_t>(handle), bytes));
-    }
-    return true;
-  } catch (const PlatformError&) {
-    return false;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  while (!bytes.empty()) {
+    bytes.remove_prefix(WriteSome(reinterpret_cast<std::intptr_t>(handle), bytes));
   }
 }
 
@@ -318,6 +313,10 @@ class Win32Installation final : public Win32FileSystem {
     return Win32FileSystem::OpenEmptied(path_ + name);
   }
   std::vector<Text> ListNames() override { return ListDirectory(path_); }
+  // The folder's handle keeps it from being moved once opened; before, between
+  // the module's path and the open, Windows names the running module only by
+  // that path, which is no identity of its own to compare.
+  bool HoldsRunningExecutable(const Text&) override { return true; }
 
   // A directory's handle, opened for writing, flushes its entries.
   void FlushFolder() override {
@@ -405,7 +404,7 @@ SharedReadFile::SharedReadFile(const Text& path) {
   LARGE_INTEGER size{};
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
     CloseHandle(handle);
-    throw PlatformError("not a regular file");
+    throw PlatformError("GetFileType: not a regular file");
   }
   handle_ = reinterpret_cast<std::intptr_t>(handle);
   size_ = static_cast<std::uint64_t>(size.QuadPart);
@@ -461,12 +460,16 @@ Text RealSystem::LocalDateText() {
 }
 
 // Straight to the handle: no CRT text mode, so a bare CR stays a bare CR.
-bool RealSystem::WriteStandardOutput(std::string_view bytes) {
-  return WriteStream(STD_OUTPUT_HANDLE, bytes);
+void RealSystem::WriteStandardOutput(std::string_view bytes) {
+  WriteStream(STD_OUTPUT_HANDLE, bytes);
 }
 
+// Standard error is the last place left to tell anything.
 void RealSystem::WriteErrorLine(std::string_view bytes) {
-  WriteStream(STD_ERROR_HANDLE, std::string(bytes) + "\r\n");
+  try {
+    WriteStream(STD_ERROR_HANDLE, std::string(bytes) + "\r\n");
+  } catch (const PlatformError&) {
+  }
 }
 
 namespace {

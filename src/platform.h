@@ -33,7 +33,7 @@ class RealSystem final : public SystemInterface {
   Sha256Digest Sha256(std::string_view bytes) override;
   Text LocalTimeText() override;
   Text LocalDateText() override;
-  bool WriteStandardOutput(std::string_view bytes) override;
+  void WriteStandardOutput(std::string_view bytes) override;
   void WriteErrorLine(std::string_view bytes) override;
   std::uint32_t CurrentProcessId() override;
   bool IsProcessAlive(std::uint32_t process_id) override;

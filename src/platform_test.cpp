@@ -243,14 +243,18 @@ TEST(Platform, TheLocaleFormatsAFormatNamesAreFound) {
       {"%_10x", {D_FMT}},   // behind a flag and a width
       {"%Ec%Ex%EX", {ERA_D_T_FMT, ERA_D_FMT, ERA_T_FMT}},
       {"%EY", {platform::kEraYearFormat}},
+      {"%d.%m.%Y %Ox", {}},  // glibc prints %Oc, %Ox and %OX as written
+      {"%Oc%OX", {}},
+      {"%Or", {T_FMT_AMPM}},  // the 12-hour time all the same
   };
   for (const Case& c : cases) EXPECT_EQ(platform::NamedFormats(c.format), c.named) << c.format;
 }
 
-// Formats that name each other are found over a table of formats; each format is
-// read once, so formats naming the next one a thousand times, three levels deep,
-// take a thousand steps a level, not a thousand to the third power.
-TEST(Platform, FormatsThatComeBackToThemselvesAreFoundInLinearSteps) {
+// Formats that name each other are counted over a table of formats, as glibc's
+// strftime expands them; each format is read once, so formats naming the next
+// one a thousand times, three levels deep, take a thousand steps a level, not a
+// thousand to the third power.
+TEST(Platform, FormatExpansionsAreCountedInLinearSteps) {
   using Formats = std::map<nl_item, std::string>;
   // The date format names the date and time format count times, which names the
   // 12-hour time format count times, which names the time format count times.
@@ -263,26 +267,56 @@ TEST(Platform, FormatsThatComeBackToThemselvesAreFoundInLinearSteps) {
     }
     return formats;
   };
+  // The first depth formats of the era's date and time, the date and time, the
+  // era's time, the time and the 12-hour time, each naming the next count times:
+  // 1 + count + count^2 + ... + count^(depth - 1) expansions.
+  const auto chain = [](int depth, int count) {
+    const std::pair<nl_item, const char*> links[] = {{ERA_D_T_FMT, "%Ec"},
+                                                     {D_T_FMT, "%c"},
+                                                     {ERA_T_FMT, "%EX"},
+                                                     {T_FMT, "%X"},
+                                                     {T_FMT_AMPM, "%r"}};
+    Formats formats;
+    for (int level = 0; level < depth; ++level) {
+      std::string& format = formats[links[level].first];
+      for (int i = 0; level + 1 < depth && i < count; ++i) format += links[level + 1].second;
+      if (level + 1 == depth) format = "%H:%M";
+    }
+    return formats;
+  };
   // A few dozen first: a check that is not linear fails there at once, before
   // the thousand would run for hours.
   constexpr int few = 30;
   constexpr int k = 1000;
+  constexpr std::size_t more = platform::kExpansionLimit + 1;
   struct Case {
     const char* name;
     nl_item item;  // expanded first
     Formats formats;
-    bool comes_back;
+    std::optional<std::size_t> expansions;  // nothing where they come back
     std::size_t most_steps;
   } cases[] = {
-      {"plain", D_FMT, {{D_FMT, "%d/%m/%Y"}}, false, 1},
-      {"names_itself", D_FMT, {{D_FMT, "%x"}}, true, 2},
-      {"through_another", T_FMT, {{T_FMT, "%r"}, {T_FMT_AMPM, "%X"}}, true, 4},
-      {"through_two_others", D_FMT, {{D_FMT, "%c"}, {D_T_FMT, "%r"}, {T_FMT_AMPM, "%x"}}, true, 6},
-      {"names_another_that_ends", T_FMT, {{T_FMT, "%r %r"}, {T_FMT_AMPM, "%I:%M %p"}}, false, 4},
-      {"an_era_year", D_FMT, {{D_FMT, "%EY"}}, true, 2},
-      {"fan_of_a_few_three_levels_deep", D_FMT, fan(few, "%H:%M"), false, 4 + 3 * few},
-      {"fan_three_levels_deep", D_FMT, fan(k, "%H:%M"), false, 4 + 3 * k},
-      {"fan_with_a_loop_at_the_bottom", D_FMT, fan(k, "%c"), true, 4 + 3 * k},
+      {"plain", D_FMT, {{D_FMT, "%d/%m/%Y"}}, 1, 1},
+      {"names_itself", D_FMT, {{D_FMT, "%x"}}, std::nullopt, 2},
+      {"through_another", T_FMT, {{T_FMT, "%r"}, {T_FMT_AMPM, "%X"}}, std::nullopt, 4},
+      {"through_two_others",
+       D_FMT,
+       {{D_FMT, "%c"}, {D_T_FMT, "%r"}, {T_FMT_AMPM, "%x"}},
+       std::nullopt,
+       6},
+      {"names_another_that_ends", T_FMT, {{T_FMT, "%r %r"}, {T_FMT_AMPM, "%I:%M %p"}}, 3, 4},
+      {"an_era_year", D_FMT, {{D_FMT, "%EY"}}, std::nullopt, 2},
+      {"fan_of_a_few_three_levels_deep", D_FMT, fan(few, "%H:%M"), more, 4 + 3 * few},
+      {"fan_three_levels_deep", D_FMT, fan(k, "%H:%M"), more, 4 + 3 * k},
+      {"fan_with_a_loop_at_the_bottom", D_FMT, fan(k, "%c"), std::nullopt, 4 + 3 * k},
+      // At the limit and just past it, two, three and five levels deep.
+      {"two_levels_at_the_limit", ERA_D_T_FMT, chain(2, 4095), 4096, 2 + 4095},
+      {"two_levels_past_the_limit", ERA_D_T_FMT, chain(2, 4096), more, 2 + 4096},
+      {"three_levels_below_the_limit", ERA_D_T_FMT, chain(3, 63), 1 + 63 + 63 * 63, 3 + 2 * 63},
+      {"three_levels_past_the_limit", ERA_D_T_FMT, chain(3, 64), more, 3 + 2 * 64},
+      {"five_levels_below_the_limit", ERA_D_T_FMT, chain(5, 7), 2801, 5 + 4 * 7},
+      {"five_levels_past_the_limit", ERA_D_T_FMT, chain(5, 8), more, 5 + 4 * 8},
+      {"five_levels_of_a_thousand", ERA_D_T_FMT, chain(5, k), more, 5 + 4 * k},
   };
   for (const Case& c : cases) {
     std::size_t steps = 0;
@@ -290,7 +324,7 @@ TEST(Platform, FormatsThatComeBackToThemselvesAreFoundInLinearSteps) {
       const auto format = c.formats.find(item);
       return format == c.formats.end() ? std::string_view() : format->second;
     };
-    EXPECT_EQ(platform::ExpansionComesBack(c.item, formats, steps), c.comes_back) << c.name;
+    EXPECT_EQ(platform::FormatExpansions(c.item, formats, steps), c.expansions) << c.name;
     ASSERT_LE(steps, c.most_steps) << c.name;
     EXPECT_GT(steps, 0u) << c.name;
   }

@@ -76,6 +76,10 @@ class Installation {
   virtual Handle OpenEmptied(const Text& name) = 0;
   // The names of the folder's entries.
   virtual std::vector<Text> ListNames() = 0;
+  // Whether the name inside the folder is the running executable itself, not a
+  // copy: false for a folder put at the executable's path after the run found
+  // it there. True where the system cannot tell the running executable apart.
+  virtual bool HoldsRunningExecutable(const Text& name) = 0;
   // Makes the renames and removals made in the folder durable. Best effort: a
   // folder the system will not flush is left as it is.
   virtual void FlushFolder() = 0;
@@ -107,8 +111,9 @@ class SystemInterface {
   virtual Text LocalTimeText() = 0;
   virtual Text LocalDateText() = 0;
 
-  // Writes the bytes in one piece; false when the console did not take them.
-  virtual bool WriteStandardOutput(std::string_view bytes) = 0;
+  // Writes the bytes in one piece; throws PlatformError when the console did
+  // not take them all.
+  virtual void WriteStandardOutput(std::string_view bytes) = 0;
   // Writes one line, ended as the OS ends lines.
   virtual void WriteErrorLine(std::string_view bytes) = 0;
 

@@ -132,6 +132,17 @@ void PatchAndSaveFirmware(RunState& run, SystemInterface& system, Installation& 
   SaveFile(folder, system.CurrentProcessId(), kOutputName, run.firmware_lines.SaveToBytes());
 }
 
+// Whether the console took the report; where it did not, standard error says why.
+bool PrintReport(SystemInterface& system, const TStringList& report) {
+  try {
+    system.WriteStandardOutput(ConsoleLine(report));
+    return true;
+  } catch (const PlatformError& error) {
+    system.WriteErrorLine(std::string("standard output: ") + error.what());
+    return false;
+  }
+}
+
 // Whether the file is gone; where it is not, the console's ERRO still tells the
 // caller not to use it, and standard error why.
 bool RemoveIfPossible(RunState& run, SystemInterface& system, Installation& folder,
@@ -185,7 +196,7 @@ int WriteRunReport(RunState& run, SystemInterface& system, Installation& folder)
     RemoveOrRewriteLog(run, system, folder);
     folder.FlushFolder();
   }
-  const bool printed = system.WriteStandardOutput(ConsoleLine(run.report_lines));
+  const bool printed = PrintReport(system, run.report_lines);
   if (!log_saved) system.WriteErrorLine(EncodeAnsi(kLogNotWritable));
   if (!printed && !run.failure.failed) {
     // The caller never saw the OK: nothing of this run may say it.
@@ -202,8 +213,37 @@ int ReportInstallationBusy(SystemInterface& system) {
   FailureState failure;
   failure.Set(kStaleOutputUndeletable);
   const TStringList report = BuildReport(failure, system.LocalTimeText(), system.LocalDateText());
-  system.WriteStandardOutput(ConsoleLine(report));
+  PrintReport(system, report);
   return 1;
+}
+
+// Runs of one installation share its output and log names: one at a time,
+// each holding the folder it opened until its console line is written. The
+// folder must still be the one the executable was found in: one moved away and
+// replaced at its path meanwhile belongs to another installation's runs.
+// Nothing when it cannot be held, with the reason on standard error.
+std::unique_ptr<Installation> OpenOwnInstallation(const RunState& run, SystemInterface& system,
+                                                  const Text& executable) {
+  try {
+    std::unique_ptr<Installation> folder = system.OpenInstallation(run.folder);
+    if (!folder) {
+      system.WriteErrorLine(EncodeAnsi(run.folder) +
+                            ": another run held the installation for the whole wait");
+      return nullptr;
+    }
+    // A command that named no folder names no executable in one either.
+    const Text name =
+        executable.starts_with(run.folder) ? executable.substr(run.folder.size()) : Text();
+    if (!folder->HoldsRunningExecutable(name)) {
+      system.WriteErrorLine(EncodeAnsi(run.folder) +
+                            ": the installation was moved or replaced during the run");
+      return nullptr;
+    }
+    return folder;
+  } catch (const PlatformError& error) {
+    ReportReason(system, run.folder, error);
+    return nullptr;
+  }
 }
 
 }  // namespace
@@ -276,14 +316,7 @@ int RunTool(SystemInterface& system, const std::vector<Text>& arguments) {
   const char16_t separator = system.PathSeparator();
   run.folder = ExtractToolDirectory(arguments.at(0), separator) + separator;
 
-  // Runs of one installation share its output and log names: one at a time,
-  // each holding the folder it opened until its console line is written.
-  std::unique_ptr<Installation> folder;
-  try {
-    folder = system.OpenInstallation(run.folder);
-  } catch (const PlatformError& error) {
-    ReportReason(system, run.folder, error);
-  }
+  std::unique_ptr<Installation> folder = OpenOwnInstallation(run, system, arguments.at(0));
   if (!folder) return ReportInstallationBusy(system);
   RemoveStaleOutput(run, system, *folder);
   TakeArguments(run, system, arguments);

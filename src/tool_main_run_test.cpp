@@ -99,6 +99,10 @@ const testing::Fault kLogNotRemoved{Call::kRemove, u"Process_Log_File.txt"};
 const testing::Fault kStaleNotRemoved{Call::kRemove, u"Firmware_Gerado.s"};
 const std::string kLogDenied = kLogPath + ": access denied";
 const std::string kStaleDenied = kOutputPath + ": access denied";
+const testing::Fault kConsoleFull{Call::kConsole, {}, How::kFails, "no space left"};
+const std::string kConsoleFullLine = "standard output: no space left";
+const std::string kHeldForTheWholeWait =
+    "C:\\esta\xE7\xE3o\\: another run held the installation for the whole wait";
 
 // clang-format off
 const RunCase kRunCases[] = {
@@ -127,9 +131,9 @@ const RunCase kRunCases[] = {
     {"image_missing", kGood, Stale::kPresent, Image::kMissing, {},
      {"ERRO", kImageNotAccessible}, Output::kNothing, Log::kSaved, 1, {"firmware.s: no such file"}},
     {"image_held_for_writing", kGood, Stale::kAbsent, Image::kRelease,
-     {{Call::kReadImage, kImage, How::kFails, "the file is open for writing"}},
+     {{Call::kReadImage, kImage, How::kFails, "lease: the file is open for writing"}},
      {"ERRO", kImageNotAccessible}, Output::kNothing, Log::kSaved, 1,
-     {"firmware.s: the file is open for writing"}},
+     {"firmware.s: lease: the file is open for writing"}},
     {"image_of_another_size", kGood, Stale::kAbsent, Image::kWrongSize, {},
      {"ERRO", kImageCorrupt}, Output::kNothing, Log::kSaved, 1, {}},
     {"image_of_another_byte_sum", kGood, Stale::kAbsent, Image::kWrongSum, {},
@@ -187,20 +191,32 @@ const RunCase kRunCases[] = {
      {"ERRO", kLogNotWritable}, Output::kNothing, Log::kEarlier, 1,
      {kLogDenied, kLogDenied, kLogDenied, kLogNotWritable}},
     // Nobody saw the OK: neither the output nor a log saying OK stays.
-    {"console_takes_nothing", kGood, Stale::kAbsent, Image::kRelease, {{Call::kConsole}},
-     {"OK"}, Output::kNothing, Log::kRemoved, 1, {}},
+    {"console_takes_nothing", kGood, Stale::kAbsent, Image::kRelease, {kConsoleFull},
+     {"OK"}, Output::kNothing, Log::kRemoved, 1, {kConsoleFullLine}},
     {"console_takes_nothing_after_a_failure", {kImage, u"1000", u"400"}, Stale::kAbsent,
-     Image::kRelease, {{Call::kConsole}}, {"ERRO", kInvalidSerial}, Output::kNothing,
-     Log::kSaved, 1, {}},
+     Image::kRelease, {kConsoleFull}, {"ERRO", kInvalidSerial}, Output::kNothing,
+     Log::kSaved, 1, {kConsoleFullLine}},
+    {"console_takes_nothing_installation_held", kGood, Stale::kPresent, Image::kRelease,
+     {{Call::kLock, {}, How::kHeldByAnother}, kConsoleFull}, {"ERRO", kStaleOutputUndeletable},
+     Output::kStale, Log::kEarlier, 1, {kHeldForTheWholeWait, kConsoleFullLine}},
     // A run that cannot hold the installation leaves every file as it was,
-    // even a stale output it could delete, and tells the console alone; the
-    // OS's refusal of the lock is told on standard error.
+    // even a stale output it could delete, and tells the console alone, and
+    // standard error why.
     {"installation_held_by_another", kGood, Stale::kPresent, Image::kRelease,
      {{Call::kLock, {}, How::kHeldByAnother}}, {"ERRO", kStaleOutputUndeletable}, Output::kStale,
-     Log::kEarlier, 1, {}},
+     Log::kEarlier, 1, {kHeldForTheWholeWait}},
     {"installation_held_wrong_count", {kImage}, Stale::kAbsent, Image::kRelease,
      {{Call::kLock, {}, How::kHeldByAnother}}, {"ERRO", kStaleOutputUndeletable}, Output::kNothing,
-     Log::kEarlier, 1, {}},
+     Log::kEarlier, 1, {kHeldForTheWholeWait}},
+    // The folder at the executable's path is no longer the executable's own.
+    {"installation_replaced_before_it_was_opened", kGood, Stale::kPresent, Image::kRelease,
+     {{Call::kRunningExecutable, u"Tarvex_ZUT_KIMU.exe", How::kNotItself}},
+     {"ERRO", kStaleOutputUndeletable}, Output::kStale, Log::kEarlier, 1,
+     {"C:\\esta\xE7\xE3o\\: the installation was moved or replaced during the run"}},
+    {"executable_unreadable_in_the_folder", kGood, Stale::kPresent, Image::kRelease,
+     {{Call::kRunningExecutable, {}, How::kFails, "lstat: access denied"}},
+     {"ERRO", kStaleOutputUndeletable}, Output::kStale, Log::kEarlier, 1,
+     {"C:\\esta\xE7\xE3o\\: lstat: access denied"}},
     {"installation_lock_refused", kGood, Stale::kPresent, Image::kRelease,
      {{Call::kLock, {}, How::kFails, "no locks available"}}, {"ERRO", kStaleOutputUndeletable},
      Output::kStale, Log::kEarlier, 1, {"C:\\esta\xE7\xE3o\\: no locks available"}},
@@ -252,7 +268,8 @@ TEST_P(RunTool, EndsInItsReport) {
   // The lock is the folder's, so that every copy of the tool there shares it.
   EXPECT_EQ(system.locked_folder, kToolDirectory);
   // The console line came under the lock; without it, nothing changed at all.
-  if (system.FaultFor(Call::kLock, kToolDirectory) != nullptr) {
+  if (system.FaultFor(Call::kLock, kToolDirectory) != nullptr ||
+      system.FaultFor(Call::kRunningExecutable, u"Tarvex_ZUT_KIMU.exe") != nullptr) {
     EXPECT_FALSE(system.files_touched);
   } else {
     EXPECT_TRUE(system.console_while_locked);

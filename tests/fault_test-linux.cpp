@@ -316,6 +316,52 @@ TEST_F(FaultTest, ARunStalledWhileItsFolderIsMovedOrReplacedKeepsToTheFolderItLo
   }
 }
 
+// A run stalled after it found its executable, before it opens the folder
+// (strace holds back the folder's open for three seconds), while that folder
+// is moved away and a fresh installation unpacked at its path: the folder it
+// then opens holds another executable. It touches neither installation and
+// fails; the fresh installation's run keeps its output and log.
+TEST_F(FaultTest, ARunStalledBeforeItOpensItsFolderLeavesAReplacementAlone) {
+  if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
+  const fs::path folder = tool_directory_ / "replaced";
+  const fs::path moved = tool_directory_ / "replaced_away";
+  InstallInto(folder);
+  const fs::path trace = work_directory_ / "stalled.trace";
+  const ProcessOptions options = TracedRunOptions(work_directory_.path());
+  // The run opens its folder by the path with a separator after it; -P holds
+  // back that open alone, and the trace shows it once it is held.
+  const std::string opened = folder.string() + "/";
+  ProcessResult stalled;
+  std::thread first([&, tool = tool_] {
+    stalled =
+        RunProcess({"/usr/bin/strace", "-f", "-o", trace, "-P", opened, "-e", "trace=openat", "-e",
+                    "inject=openat:delay_enter=3000000:when=1", tool, Image(), "1234", "400"},
+                   options);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool held = false;
+  while (!held && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    held = fs::exists(trace) && ReadBytes(trace).find('"' + opened + '"') != std::string::npos;
+  }
+  fs::rename(folder, moved);
+  InstallInto(folder);
+  const ProcessResult fresh = Run({Image(), "5678", "300"});
+  first.join();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(stalled.exit_code, 1);
+  ExpectConsoleReport(stalled, {"ERRO", kStaleOutputUndeletable});
+  EXPECT_NE(stalled.standard_error.find(": the installation was moved or replaced during the run"),
+            std::string::npos)
+      << stalled.standard_error;
+  EXPECT_EQ(fresh.exit_code, 0) << fresh.standard_error;
+  ExpectReport(fresh, {"OK"});
+  ExpectPersonalised("5678", "2C01");
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{"Firmware_Gerado.s", "Process_Log_File.txt",
+                                                     tool_.filename().string()}));
+  EXPECT_EQ(Names(moved), std::vector<std::string>{tool_.filename().string()});
+}
+
 // A lock call the system refuses (ENOLCK, injected) is a run that cannot hold
 // the installation: it removes nothing, saves nothing and says so on the
 // console, and standard error gives the system's reason with the folder.
@@ -400,6 +446,19 @@ TEST_F(FaultTest, RemovalsAreFlushedBeforeTheConsoleLine) {
     }
     EXPECT_EQ(removals, c.removals);
   }
+}
+
+// A console that takes no report (standard output is /dev/full) fails the run,
+// which takes its output and log with it; standard error says why.
+TEST_F(FaultTest, AConsoleThatRefusesTheReportSaysWhyOnStandardError) {
+  ProcessOptions options;
+  options.working_directory = work_directory_.path();
+  const ProcessResult result = RunProcess(
+      {"/bin/sh", "-c", R"(exec "$0" "$@" >/dev/full)", tool_, Image(), "1234", "400"}, options);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.standard_error, "standard output: write: No space left on device\n");
+  EXPECT_FALSE(fs::exists(Output()));
+  EXPECT_FALSE(fs::exists(Log()));
 }
 
 // A power cut right after a run is simulated on a loop-mounted ext4: once the

@@ -105,6 +105,7 @@ TEST_F(FaultTest, ImageThatIsNotARegularFileIsRefusedUnread) {
     SCOPED_TRACE(image);
     const ProcessResult result = Run({image, "1234", "400"});
     ExpectFailure(result, kImageNotAccessible);
+    EXPECT_EQ(result.standard_error, image.string() + ": stat: not a regular file\n");
     ASSERT_TRUE(result.bytes_read) << "the kernel counts no bytes read";
     EXPECT_LT(*result.bytes_read, kReadWithoutAnImage);
   }
