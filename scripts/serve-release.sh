@@ -16,9 +16,10 @@ cd "$(dirname "$0")/.."
 scripts/install-dependencies.sh
 root=build/serve-$name
 
-# An earlier run's packages go first, so that a description refused now leaves
-# none that could pass for this run's.
-rm -f "$root"/linux/*.tar.gz "$root"/windows/*.zip
+# An earlier run's packages go first, CPack's working copies of them too, so
+# that a description refused now leaves none that could pass for this run's.
+rm -rf "$root"/linux/*.tar.gz "$root"/windows/*.zip "$root"/linux/_CPack_Packages \
+  "$root"/windows/_CPack_Packages
 
 echo "== $description: configure (the release's record and six bytes below)"
 cmake --preset dev -B "$root/dev" -DTARVEX_RELEASE="$description"

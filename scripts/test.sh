@@ -110,6 +110,19 @@ stage_packages() {
   scripts/package-check.sh
   echo "== A shipped test release served by scripts/serve-release.sh: its packages name it"
   scripts/serve-release.sh firmware/test-release-s3/release.json
+  echo "== The same release refused (another image digest): no package of it is left"
+  refused=$(mktemp -d)
+  mkdir "$refused/test-release-s3"
+  cp firmware/test-release-s3/*.s "$refused/test-release-s3/"
+  sed -E "s/[0-9a-f]{64}/$(printf %064d 0)/" firmware/test-release-s3/release.json \
+    >"$refused/test-release-s3/release.json"
+  if scripts/serve-release.sh "$refused/test-release-s3/release.json" >"$refused/log" 2>&1; then
+    cat "$refused/log"; echo "a description with a wrong digest was served"; exit 1
+  fi
+  rm -rf "$refused"
+  left=$(find build/serve-test-release-s3/linux build/serve-test-release-s3/windows \
+    -name '*.tar.gz' -o -name '*.zip')
+  [ -z "$left" ] || { echo "a refused description left packages:"; echo "$left"; exit 1; }
 }
 
 stage_signing() {
