@@ -212,7 +212,9 @@ int WriteRunReport(RunState& run, SystemInterface& system, Installation& folder)
 int ReportInstallationBusy(SystemInterface& system) {
   FailureState failure;
   failure.Set(kStaleOutputUndeletable);
-  const TStringList report = BuildReport(failure, system.LocalTimeText(), system.LocalDateText());
+  // The time is read first, as for every report.
+  const Text time = system.LocalTimeText();
+  const TStringList report = BuildReport(failure, time, system.LocalDateText());
   PrintReport(system, report);
   return 1;
 }

@@ -7,6 +7,7 @@
 // After windows.h, which it needs.
 #include <winternl.h>
 
+#include <fstream>
 #include <thread>
 
 #include "end_to_end_fixture.h"
@@ -54,7 +55,13 @@ TEST_F(FaultTest, DevicesAndPipesAreRefusedByName) {
   };
   for (const auto& row : refused) {
     SCOPED_TRACE(row.name);
-    ExpectFailure(Run({row.path, "1234", "400"}), kImageNotAccessible);
+    const ProcessResult result = Run({row.path, "1234", "400"});
+    ExpectFailure(result, kImageNotAccessible);
+    // Refused by its name, before any opening: the reason is the tool's own,
+    // not a failure of the system's (which a name Wine cannot open would give).
+    const std::vector<std::string> lines = Split(result.standard_error, kLineEnd);
+    ASSERT_EQ(lines.size(), 2u) << result.standard_error;
+    EXPECT_TRUE(lines[0].ends_with(": a device or a pipe")) << lines[0];
   }
   const struct {
     const char* name;
@@ -133,7 +140,8 @@ TEST_F(FaultTest, ALogHeldOpenTellsThisRunsResultWhereItCanBeWritten) {
     DWORD sharing;
     bool mapped;
     bool hard_linked;
-    const char* earlier_timer;  // "400": an OK log; "600": a longer ERRO log
+    const char* earlier_timer;    // "400": an OK log; "600": a longer ERRO log
+    std::size_t earlier_padding;  // bytes after the earlier report
     const char* serial;
     std::vector<std::string> status;
     bool rewritten;
@@ -143,6 +151,7 @@ TEST_F(FaultTest, ALogHeldOpenTellsThisRunsResultWhereItCanBeWritten) {
        false,
        false,
        "400",
+       0,
        "1000",
        {"ERRO", kInvalidSerial},
        true},
@@ -151,6 +160,7 @@ TEST_F(FaultTest, ALogHeldOpenTellsThisRunsResultWhereItCanBeWritten) {
        false,
        false,
        "400",
+       0,
        "1234",
        {"ERRO", kLogNotWritable},
        true},
@@ -159,6 +169,7 @@ TEST_F(FaultTest, ALogHeldOpenTellsThisRunsResultWhereItCanBeWritten) {
        false,
        false,
        "400",
+       0,
        "1000",
        {"ERRO", kInvalidSerial},
        false},
@@ -167,6 +178,7 @@ TEST_F(FaultTest, ALogHeldOpenTellsThisRunsResultWhereItCanBeWritten) {
        true,
        false,
        "400",
+       0,
        "1000",
        {"ERRO", kInvalidSerial},
        true},
@@ -175,6 +187,7 @@ TEST_F(FaultTest, ALogHeldOpenTellsThisRunsResultWhereItCanBeWritten) {
        true,
        false,
        "400",
+       0,
        "1234",
        {"ERRO", kLogNotWritable},
        true},
@@ -183,6 +196,17 @@ TEST_F(FaultTest, ALogHeldOpenTellsThisRunsResultWhereItCanBeWritten) {
        true,
        false,
        "600",
+       0,
+       "1000",
+       {"ERRO", kInvalidSerial},
+       true},
+      // Blanked a chunk at a time: the whole old length, not the first chunk.
+      {"viewer maps an earlier log of several megabytes",
+       FILE_SHARE_READ | FILE_SHARE_WRITE,
+       true,
+       false,
+       "400",
+       3 << 20,
        "1000",
        {"ERRO", kInvalidSerial},
        true},
@@ -191,6 +215,7 @@ TEST_F(FaultTest, ALogHeldOpenTellsThisRunsResultWhereItCanBeWritten) {
        false,
        true,
        "400",
+       0,
        "1000",
        {"ERRO", kInvalidSerial},
        false},
@@ -202,6 +227,9 @@ TEST_F(FaultTest, ALogHeldOpenTellsThisRunsResultWhereItCanBeWritten) {
     fs::remove(second_name);
     ASSERT_EQ(Run({Image(), "1234", c.earlier_timer}).exit_code,
               std::string(c.earlier_timer) == "400" ? 0 : 1);
+    if (c.earlier_padding > 0) {
+      std::ofstream(Log(), std::ios::binary | std::ios::app) << std::string(c.earlier_padding, 'X');
+    }
     const std::string earlier = ReadBytes(Log());
     if (c.hard_linked) {
       ASSERT_TRUE(CreateHardLinkW(second_name.c_str(), Log().c_str(), nullptr));
@@ -288,6 +316,56 @@ TEST_F(FaultTest, AFolderARunWaitsOnCannotBeMovedAway) {
   ExpectReport(result, {"OK"});
   ExpectPersonalised("1234", "9001");
   EXPECT_FALSE(fs::exists(moved));
+}
+
+// A folder above the installation may still move while a run waits on its
+// lock, and a fresh installation be unpacked at the old path: the waiting run
+// touches nothing there, and the run of the fresh installation keeps its own
+// output and log. The waiting run, whose folder is no longer at its path,
+// fails, and its console says so.
+TEST_F(FaultTest, AFolderAboveARunMovedAndReplacedGetsNoneOfItsFiles) {
+  const fs::path top = tool_directory_ / "top";
+  const fs::path moved = tool_directory_ / "top_away";
+  InstallInto(top / "installation");
+  const std::u16string lock_name = platform::InstallationLockName(installation_.u16string());
+  const HANDLE lock =
+      CreateMutexW(nullptr, TRUE, std::wstring(lock_name.begin(), lock_name.end()).c_str());
+  ASSERT_NE(lock, nullptr);
+  ProcessResult stalled;
+  std::thread run([&] { stalled = Run({Image(), "1234", "400"}); });
+  bool waiting = false;
+  for (int poll = 0; poll < 6000 && !waiting; ++poll) {
+    waiting = HandleCount(lock) > 1;
+    if (!waiting) Sleep(10);
+  }
+  std::error_code refused;
+  fs::rename(top, moved, refused);
+  ProcessResult fresh;
+  std::string fresh_log;
+  if (!refused) {
+    InstallInto(top / "installation");
+    fresh = Run({Image(), "5678", "300"});
+    fresh_log = ReadBytes(Log());
+  }
+  ReleaseMutex(lock);
+  CloseHandle(lock);
+  run.join();
+  ASSERT_TRUE(waiting);
+  if (refused) GTEST_SKIP() << "this system keeps a folder above a held one from moving";
+  EXPECT_EQ(fresh.exit_code, 0);
+  ExpectReport(fresh, {"OK"});
+  EXPECT_EQ(stalled.exit_code, 1);
+  ExpectConsoleReport(stalled, {"ERRO", kStaleOutputUndeletable});
+  EXPECT_NE(stalled.standard_error.find("the installation folder is no longer at its path"),
+            std::string::npos)
+      << stalled.standard_error;
+  ExpectPersonalised("5678", "2C01");
+  EXPECT_EQ(ReadBytes(Log()), fresh_log);
+  std::vector<std::string> left_in_the_moved;
+  for (const auto& entry : fs::directory_iterator(moved / "installation")) {
+    left_in_the_moved.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left_in_the_moved, (std::vector<std::string>{tool_.filename().string()}));
 }
 
 TEST_F(FaultTest, ReadOnlyStaleOutputIsReported) {
