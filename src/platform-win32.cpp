@@ -285,9 +285,29 @@ bool FileExists(const Text& path) {
   return !(attributes & FILE_ATTRIBUTE_DIRECTORY) || IsLinkToADirectory(attributes);
 }
 
+// Whether the path still names the folder of the handle, by its identity on
+// its volume.
+bool NamesTheFolder(const std::wstring& path, HANDLE folder) {
+  const HANDLE named = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION held{};
+  BY_HANDLE_FILE_INFORMATION found{};
+  const bool same =
+      GetFileInformationByHandle(folder, &held) && GetFileInformationByHandle(named, &found) &&
+      held.dwVolumeSerialNumber == found.dwVolumeSerialNumber &&
+      held.nFileIndexHigh == found.nFileIndexHigh && held.nFileIndexLow == found.nFileIndexLow;
+  CloseHandle(named);
+  return same;
+}
+
 // The folder by its path, held open for the run without sharing its deletion:
-// while the run holds it, the folder can be neither renamed nor replaced, so
-// that its path names the folder the run locked.
+// while the run holds it, the folder itself can be neither renamed nor
+// replaced. A folder above it may still move, or a link on the way be
+// re-pointed, and the path then reach another folder, a fresh installation's:
+// each name is reached by the path only once the path is seen to name the
+// folder the run holds, and refused otherwise.
 class Win32Installation final : public Win32FileSystem {
  public:
   Win32Installation(HANDLE folder, HANDLE lock, Text path)
@@ -303,23 +323,25 @@ class Win32Installation final : public Win32FileSystem {
   Win32Installation(const Win32Installation&) = delete;
   Win32Installation& operator=(const Win32Installation&) = delete;
 
-  bool FileExists(const Text& name) override { return platform::FileExists(path_ + name); }
+  bool FileExists(const Text& name) override { return platform::FileExists(Inside(name)); }
   std::optional<Handle> CreateExclusive(const Text& name) override {
-    return Win32FileSystem::CreateExclusive(path_ + name);
+    return Win32FileSystem::CreateExclusive(Inside(name));
   }
-  void Rename(const Text& from, const Text& to) override { Replace(path_ + from, path_ + to); }
-  void Remove(const Text& name) override { Win32FileSystem::Remove(path_ + name); }
+  void Rename(const Text& from, const Text& to) override { Replace(Inside(from), Inside(to)); }
+  void Remove(const Text& name) override { Win32FileSystem::Remove(Inside(name)); }
   Handle OpenEmptied(const Text& name) override {
-    return Win32FileSystem::OpenEmptied(path_ + name);
+    return Win32FileSystem::OpenEmptied(Inside(name));
   }
-  std::vector<Text> ListNames() override { return ListDirectory(path_); }
-  // The folder's handle keeps it from being moved once opened; before, between
+  std::vector<Text> ListNames() override { return ListDirectory(Inside(Text())); }
+  // The folder's handle keeps it from being renamed once opened, and a path
+  // that reaches another folder is refused (Inside); before, between
   // the module's path and the open, Windows names the running module only by
   // that path, which is no identity of its own to compare.
   bool HoldsRunningExecutable(const Text&) override { return true; }
 
   // A directory's handle, opened for writing, flushes its entries.
   void FlushFolder() override {
+    if (!NamesTheFolder(Wide(path_), folder_)) return;
     const HANDLE directory = CreateFileW(
         Wide(path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -329,6 +351,13 @@ class Win32Installation final : public Win32FileSystem {
   }
 
  private:
+  Text Inside(const Text& name) const {
+    if (!NamesTheFolder(Wide(path_), folder_)) {
+      throw PlatformError("the installation folder is no longer at its path");
+    }
+    return path_ + name;
+  }
+
   HANDLE folder_;
   HANDLE lock_;
   Text path_;
