@@ -89,37 +89,38 @@ std::string_view LocaleFormat(nl_item item) {
   }
 }
 
-// Each format's expansions once counted, or nothing while it is being expanded.
-using Expansions = std::map<nl_item, std::optional<std::size_t>>;
+// Each format's work once counted, or nothing while it is being expanded.
+using Work = std::map<nl_item, std::optional<std::size_t>>;
 
 // Depth first, each format read once: a format met again while it is still
-// being expanded closes a loop; one met after is known to end, and its count
+// being expanded closes a loop; one met after is known to end, and its work
 // is added again for each mention, as glibc expands it again.
-std::optional<std::size_t> CountExpansions(nl_item item, const TimeFormats& formats,
-                                           Expansions& counted, std::size_t& steps) {
+std::optional<std::size_t> CountWork(nl_item item, const TimeFormats& formats, Work& counted,
+                                     std::size_t& steps) {
   if (item == kEraYearFormat) return std::nullopt;
   const auto [known, first] = counted.try_emplace(item);
   if (!first) return known->second;
   ++steps;
-  std::size_t count = 1;
-  for (const nl_item named : NamedFormats(formats(item))) {
+  const std::string_view format = formats(item);
+  std::size_t work = std::min(format.size() + 1, kFormatWorkLimit + 1);
+  for (const nl_item named : NamedFormats(format)) {
     ++steps;
-    const std::optional<std::size_t> more = CountExpansions(named, formats, counted, steps);
+    const std::optional<std::size_t> more = CountWork(named, formats, counted, steps);
     if (!more) return std::nullopt;
-    count = std::min(count + *more, kExpansionLimit + 1);
+    work = std::min(work + *more, kFormatWorkLimit + 1);
   }
-  counted[item] = count;
-  return count;
+  counted[item] = work;
+  return work;
 }
 
 }  // namespace
 
 const char* CLocaleFormat(nl_item item) { return item == D_FMT ? "%m/%d/%y" : "%H:%M:%S"; }
 
-std::optional<std::size_t> FormatExpansions(nl_item item, const TimeFormats& formats,
-                                            std::size_t& steps) {
-  Expansions counted;
-  return CountExpansions(item, formats, counted, steps);
+std::optional<std::size_t> FormatWork(nl_item item, const TimeFormats& formats,
+                                      std::size_t& steps) {
+  Work counted;
+  return CountWork(item, formats, counted, steps);
 }
 
 std::string FormatTimeWithin(const char* format, const char* fallback, const std::tm& when) {
@@ -131,9 +132,9 @@ std::string FormatTimeWithin(const char* format, const char* fallback, const std
 
 std::string FormatTime(nl_item item, const std::tm& when) {
   std::size_t steps = 0;
-  const std::optional<std::size_t> expansions = FormatExpansions(item, LocaleFormat, steps);
+  const std::optional<std::size_t> work = FormatWork(item, LocaleFormat, steps);
   const char* format =
-      expansions && *expansions <= kExpansionLimit ? ::nl_langinfo(item) : CLocaleFormat(item);
+      work && *work <= kFormatWorkLimit ? ::nl_langinfo(item) : CLocaleFormat(item);
   return FormatTimeWithin(format, CLocaleFormat(item), when);
 }
 

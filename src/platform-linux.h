@@ -40,19 +40,20 @@ std::vector<nl_item> NamedFormats(std::string_view format);
 // The formats of a time locale by item, as nl_langinfo gives them.
 using TimeFormats = std::function<std::string_view(nl_item)>;
 
-// The most formats one date or time may expand. glibc's strftime expands a
-// format again at every mention, so its work grows as the mentions a level to
-// the power of the depth; the locales' own formats expand a few.
-constexpr std::size_t kExpansionLimit = 4096;
+// The most work one date or time may cost glibc's strftime, in characters of
+// format read. It expands a format again at every mention, reading it whole
+// each time, so its work grows as the mentions a level to the power of the
+// depth, times the formats' length; the locales' own formats cost a few dozen.
+constexpr std::size_t kFormatWorkLimit = 65536;
 
-// How many formats glibc's strftime expands for the item, the item's own
-// included, counted up to kExpansionLimit + 1, which stands for more; nothing
-// where expanding it could come back to a format already being expanded. An
-// era's year format is not known here and counts as coming back. Each format is
-// read once, so the work (added to steps: a step for each format read and each
-// format it names) grows with the formats' length alone.
-std::optional<std::size_t> FormatExpansions(nl_item item, const TimeFormats& formats,
-                                            std::size_t& steps);
+// The work glibc's strftime does for the item: each expansion of a format, the
+// item's own included, costs its length and one more for the expansion itself,
+// counted up to kFormatWorkLimit + 1, which stands for more; nothing where
+// expanding it could come back to a format already being expanded. An era's
+// year format is not known here and counts as coming back. Each format is read
+// once here, so the count's own work (added to steps: a step for each format
+// read and each format it names) grows with the formats' length alone.
+std::optional<std::size_t> FormatWork(nl_item item, const TimeFormats& formats, std::size_t& steps);
 
 // The C locale's format for D_FMT or T_FMT, as POSIX fixes them.
 const char* CLocaleFormat(nl_item item);
@@ -65,8 +66,8 @@ constexpr std::size_t kTimeTextLimit = 255;
 std::string FormatTimeWithin(const char* format, const char* fallback, const std::tm& when);
 
 // The time in the locale's format for D_FMT or T_FMT, or in the C locale's
-// where expanding the locale's could come back to itself, expands more than
-// kExpansionLimit formats or gives a text longer than kTimeTextLimit.
+// where expanding the locale's could come back to itself, costs more than
+// kFormatWorkLimit or gives a text longer than kTimeTextLimit.
 std::string FormatTime(nl_item item, const std::tm& when);
 
 }  // namespace tarvex::platform

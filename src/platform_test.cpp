@@ -269,10 +269,11 @@ TEST(Platform, TheLocaleFormatsAFormatNamesAreFound) {
 }
 
 // Formats that name each other are counted over a table of formats, as glibc's
-// strftime expands them; each format is read once, so formats naming the next
-// one a thousand times, three levels deep, take a thousand steps a level, not a
-// thousand to the third power.
-TEST(Platform, FormatExpansionsAreCountedInLinearSteps) {
+// strftime expands them, each expansion costing its format's length and one;
+// each format is read once, so formats naming the next one a thousand times,
+// three levels deep, take a thousand steps a level, not a thousand to the
+// third power.
+TEST(Platform, FormatWorkIsCountedInLinearSteps) {
   using Formats = std::map<nl_item, std::string>;
   // The date format names the date and time format count times, which names the
   // 12-hour time format count times, which names the time format count times.
@@ -286,8 +287,8 @@ TEST(Platform, FormatExpansionsAreCountedInLinearSteps) {
     return formats;
   };
   // The first depth formats of the era's date and time, the date and time, the
-  // era's time, the time and the 12-hour time, each naming the next count times:
-  // 1 + count + count^2 + ... + count^(depth - 1) expansions.
+  // era's time, the time and the 12-hour time, each naming the next count times
+  // ("%c" and "%X" two characters, "%EX" three), the last one "%H:%M" (five).
   const auto chain = [](int depth, int count) {
     const std::pair<nl_item, const char*> links[] = {{ERA_D_T_FMT, "%Ec"},
                                                      {D_T_FMT, "%c"},
@@ -302,19 +303,27 @@ TEST(Platform, FormatExpansionsAreCountedInLinearSteps) {
     }
     return formats;
   };
+  // A long format named often costs its length at every mention, however
+  // little each expansion prints (an empty AM/PM text prints nothing).
+  const auto long_named_often = [](int mentions, int length) {
+    Formats formats{{T_FMT, ""}};
+    for (int i = 0; i < mentions; ++i) formats[D_FMT] += "%X";
+    for (int i = 0; i < length; ++i) formats[T_FMT] += "%p";
+    return formats;
+  };
   // A few dozen first: a check that is not linear fails there at once, before
   // the thousand would run for hours.
   constexpr int few = 30;
   constexpr int k = 1000;
-  constexpr std::size_t more = platform::kExpansionLimit + 1;
+  constexpr std::size_t more = platform::kFormatWorkLimit + 1;
   struct Case {
     const char* name;
     nl_item item;  // expanded first
     Formats formats;
-    std::optional<std::size_t> expansions;  // nothing where they come back
+    std::optional<std::size_t> work;  // nothing where they come back
     std::size_t most_steps;
   } cases[] = {
-      {"plain", D_FMT, {{D_FMT, "%d/%m/%Y"}}, 1, 1},
+      {"plain", D_FMT, {{D_FMT, "%d/%m/%Y"}}, 8 + 1, 1},
       {"names_itself", D_FMT, {{D_FMT, "%x"}}, std::nullopt, 2},
       {"through_another", T_FMT, {{T_FMT, "%r"}, {T_FMT_AMPM, "%X"}}, std::nullopt, 4},
       {"through_two_others",
@@ -322,19 +331,29 @@ TEST(Platform, FormatExpansionsAreCountedInLinearSteps) {
        {{D_FMT, "%c"}, {D_T_FMT, "%r"}, {T_FMT_AMPM, "%x"}},
        std::nullopt,
        6},
-      {"names_another_that_ends", T_FMT, {{T_FMT, "%r %r"}, {T_FMT_AMPM, "%I:%M %p"}}, 3, 4},
+      // "%r %r" and twice "%I:%M %p".
+      {"names_another_that_ends",
+       T_FMT,
+       {{T_FMT, "%r %r"}, {T_FMT_AMPM, "%I:%M %p"}},
+       6 + 2 * 9,
+       4},
       {"an_era_year", D_FMT, {{D_FMT, "%EY"}}, std::nullopt, 2},
       {"fan_of_a_few_three_levels_deep", D_FMT, fan(few, "%H:%M"), more, 4 + 3 * few},
       {"fan_three_levels_deep", D_FMT, fan(k, "%H:%M"), more, 4 + 3 * k},
       {"fan_with_a_loop_at_the_bottom", D_FMT, fan(k, "%c"), std::nullopt, 4 + 3 * k},
-      // At the limit and just past it, two, three and five levels deep.
-      {"two_levels_at_the_limit", ERA_D_T_FMT, chain(2, 4095), 4096, 2 + 4095},
-      {"two_levels_past_the_limit", ERA_D_T_FMT, chain(2, 4096), more, 2 + 4096},
-      {"three_levels_below_the_limit", ERA_D_T_FMT, chain(3, 63), 1 + 63 + 63 * 63, 3 + 2 * 63},
-      {"three_levels_past_the_limit", ERA_D_T_FMT, chain(3, 64), more, 3 + 2 * 64},
-      {"five_levels_below_the_limit", ERA_D_T_FMT, chain(5, 7), 2801, 5 + 4 * 7},
-      {"five_levels_past_the_limit", ERA_D_T_FMT, chain(5, 8), more, 5 + 4 * 8},
+      // Just below the limit and just past it, two, three and five levels deep,
+      // n mentions a level: 8n + 1; 9n^2 + 3n + 1; 8n^4 + 3n^3 + 4n^2 + 3n + 1.
+      {"two_levels_below_the_limit", ERA_D_T_FMT, chain(2, 8191), 65529, 2 + 8191},
+      {"two_levels_past_the_limit", ERA_D_T_FMT, chain(2, 8192), more, 2 + 8192},
+      {"three_levels_below_the_limit", ERA_D_T_FMT, chain(3, 85), 65281, 3 + 2 * 85},
+      {"three_levels_past_the_limit", ERA_D_T_FMT, chain(3, 86), more, 3 + 2 * 86},
+      {"five_levels_below_the_limit", ERA_D_T_FMT, chain(5, 9), 55027, 5 + 4 * 9},
+      {"five_levels_past_the_limit", ERA_D_T_FMT, chain(5, 10), more, 5 + 4 * 10},
       {"five_levels_of_a_thousand", ERA_D_T_FMT, chain(5, k), more, 5 + 4 * k},
+      // Two levels, few mentions, but each of a format of a thousand conversions.
+      {"a_long_format_named_a_few_times", D_FMT, long_named_often(40, 1000), more, 2 + 40},
+      // "%X", then the time format once: 2 + 1, then 2000 + 1.
+      {"a_long_format_named_once", D_FMT, long_named_often(1, 1000), 3 + 2001, 2 + 1},
   };
   for (const Case& c : cases) {
     std::size_t steps = 0;
@@ -342,7 +361,7 @@ TEST(Platform, FormatExpansionsAreCountedInLinearSteps) {
       const auto format = c.formats.find(item);
       return format == c.formats.end() ? std::string_view() : format->second;
     };
-    EXPECT_EQ(platform::FormatExpansions(c.item, formats, steps), c.expansions) << c.name;
+    EXPECT_EQ(platform::FormatWork(c.item, formats, steps), c.work) << c.name;
     ASSERT_LE(steps, c.most_steps) << c.name;
     EXPECT_GT(steps, 0u) << c.name;
   }
