@@ -4,8 +4,6 @@
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-// After windows.h, which it needs.
-#include <winternl.h>
 
 #include <fstream>
 #include <thread>
@@ -267,20 +265,6 @@ TEST_F(FaultTest, ALogHeldOpenTellsThisRunsResultWhereItCanBeWritten) {
     }
     EXPECT_FALSE(fs::exists(Output()));
   }
-}
-
-// How many handles the object has, in every process (ntdll's count, which
-// kernel32 does not give).
-ULONG HandleCount(HANDLE object) {
-  using QueryObject = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
-  const auto query = reinterpret_cast<QueryObject>(reinterpret_cast<void (*)()>(
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
-  PUBLIC_OBJECT_BASIC_INFORMATION information{};
-  if (query == nullptr || !NT_SUCCESS(query(object, ObjectBasicInformation, &information,
-                                            sizeof information, nullptr))) {
-    return 0;
-  }
-  return information.HandleCount;
 }
 
 // A run holds the installation folder from the moment it opens it, before it

@@ -1,11 +1,13 @@
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// After windows.h, which it needs.
+#include <winternl.h>
 
-#include <chrono>
 #include <stdexcept>
-#include <thread>
+#include <string>
 
+#include "platform.h"
 #include "test_process.h"
 #include "test_support.h"
 
@@ -41,9 +43,31 @@ HANDLE CreateInheritable(const std::filesystem::path& path, DWORD access, DWORD 
 
 }  // namespace
 
-bool SomeRunWaitsForTheInstallation(const std::filesystem::path&) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  return true;
+unsigned long HandleCount(void* object) {
+  using QueryObject = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+  const auto query = reinterpret_cast<QueryObject>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  PUBLIC_OBJECT_BASIC_INFORMATION information{};
+  if (query == nullptr || !NT_SUCCESS(query(object, ObjectBasicInformation, &information,
+                                            sizeof information, nullptr))) {
+    return 0;
+  }
+  return information.HandleCount;
+}
+
+bool SomeRunWaitsForTheInstallation(const std::filesystem::path& folder) {
+  const std::u16string name = platform::InstallationLockName(folder.u16string());
+  const HANDLE lock =
+      OpenMutexW(SYNCHRONIZE, FALSE, std::wstring(name.begin(), name.end()).c_str());
+  if (lock == nullptr) return false;
+  // The holder's handle, this one, and the waiting run's.
+  bool waiting = false;
+  for (int poll = 0; poll < 2000 && !waiting; ++poll) {
+    waiting = HandleCount(lock) > 2;
+    if (!waiting) Sleep(10);
+  }
+  CloseHandle(lock);
+  return waiting;
 }
 
 ProcessResult RunProcess(const std::vector<std::filesystem::path>& command,

@@ -42,9 +42,17 @@ bool IsRoot();
 std::vector<std::filesystem::path> AsNobody(std::vector<std::filesystem::path> command);
 
 // True once some process waits for the installation lock of the folder, within
-// seconds. On Linux the kernel's queue of waiters (/proc/locks) is read; a
-// Windows mutex's waiters cannot be seen, so there it is a pause of 300 ms.
+// seconds. On Linux the kernel's queue of waiters (/proc/locks) is read. A
+// Windows mutex's waiters cannot be seen, but its handles can be counted:
+// there, a process other than the holder and this one has the lock's mutex
+// open, the holder being this process.
 bool SomeRunWaitsForTheInstallation(const std::filesystem::path& folder);
+
+#ifdef _WIN32
+// How many handles the object has, in every process (ntdll's count, which
+// kernel32 does not give); 0 where it cannot be read.
+unsigned long HandleCount(void* object);
+#endif
 
 // True once some process holds the installation lock of the folder, within
 // seconds (/proc/locks). Linux only.
