@@ -29,15 +29,30 @@ inline void SkipOrFail(const std::string& reason,
   }
 }
 
-#ifndef _WIN32
-// The dates and the times date(1) writes ("%x" and "%X", each line as the
-// report shows it) in the options' environment for every second from first to
-// last: what a run between the two readings of the clock may show, however
-// long it took.
+// The dates and the times a run between two readings of the clock may show,
+// however long it took.
 struct DatesAndTimes {
   std::set<std::string> dates;
   std::set<std::string> times;
 };
+
+// The report's date line shows one of the dates and one of the times.
+inline void ExpectDateLineAmong(const std::string& date_line, const DatesAndTimes& readings) {
+  ASSERT_FALSE(readings.dates.empty()) << "no date was read";
+  const std::string prefix = "Data: ";
+  const std::string separator = "   Hora:";
+  const std::size_t at = date_line.find(separator);
+  ASSERT_TRUE(date_line.starts_with(prefix) && at != std::string::npos) << date_line;
+  const std::string date = date_line.substr(prefix.size(), at - prefix.size());
+  const std::string time = date_line.substr(at + separator.size());
+  EXPECT_TRUE(readings.dates.contains(date)) << date << " vs " << *readings.dates.begin();
+  EXPECT_TRUE(readings.times.contains(time)) << time << " vs " << *readings.times.begin();
+}
+
+#ifndef _WIN32
+// The dates and the times date(1) writes ("%x" and "%X", each line as the
+// report shows it) in the options' environment for every second from first to
+// last.
 template <typename AsReport>
 DatesAndTimes DatesAndTimesBetween(const ProcessOptions& options, std::time_t first,
                                    std::time_t last, AsReport as_report) {
@@ -53,18 +68,6 @@ DatesAndTimes DatesAndTimesBetween(const ProcessOptions& options, std::time_t fi
   return readings;
 }
 
-// The report's date line shows one of the dates and one of the times.
-inline void ExpectDateLineAmong(const std::string& date_line, const DatesAndTimes& readings) {
-  ASSERT_FALSE(readings.dates.empty()) << "date(1) gave nothing";
-  const std::string prefix = "Data: ";
-  const std::string separator = "   Hora:";
-  const std::size_t at = date_line.find(separator);
-  ASSERT_TRUE(date_line.starts_with(prefix) && at != std::string::npos) << date_line;
-  const std::string date = date_line.substr(prefix.size(), at - prefix.size());
-  const std::string time = date_line.substr(at + separator.size());
-  EXPECT_TRUE(readings.dates.contains(date)) << date << " vs " << *readings.dates.begin();
-  EXPECT_TRUE(readings.times.contains(time)) << time << " vs " << *readings.times.begin();
-}
 #endif
 
 class EndToEnd : public ::testing::Test {

@@ -352,6 +352,48 @@ TEST_F(FaultTest, AFolderAboveARunMovedAndReplacedGetsNoneOfItsFiles) {
   EXPECT_EQ(left_in_the_moved, (std::vector<std::string>{tool_.filename().string()}));
 }
 
+// Seconds since 1601, as the system clock counts them.
+ULONGLONG SystemSeconds() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return ULARGE_INTEGER{{now.dwLowDateTime, now.dwHighDateTime}}.QuadPart / 10'000'000;
+}
+
+// The system's text, as the report writes it (Windows-1252).
+std::string AsReport(const wchar_t* text) {
+  char bytes[256];
+  const int length = WideCharToMultiByte(1252, 0, text, -1, bytes, sizeof bytes, nullptr, nullptr);
+  return length > 0 ? std::string(bytes, static_cast<std::size_t>(length - 1)) : std::string();
+}
+
+// The date is the user's short date and the time the user's time, both local,
+// of some second between the clock's readings before and after the run.
+TEST_F(FaultTest, DateAndTimeAreTheUsersShortDateAndTime) {
+  const ULONGLONG before = SystemSeconds();
+  const ProcessResult result = Run({Image(), "1234", "400"});
+  const ULONGLONG after = SystemSeconds();
+  ASSERT_EQ(result.exit_code, 0);
+  DatesAndTimes readings;
+  for (ULONGLONG second = before; second <= after; ++second) {
+    ULARGE_INTEGER ticks{};
+    ticks.QuadPart = second * 10'000'000;
+    const FILETIME utc{ticks.LowPart, ticks.HighPart};
+    SYSTEMTIME universal{};
+    SYSTEMTIME local{};
+    ASSERT_TRUE(FileTimeToSystemTime(&utc, &universal));
+    ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local));
+    wchar_t date[128];
+    wchar_t time[128];
+    ASSERT_GT(GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &local, nullptr, date, 128,
+                              nullptr),
+              0);
+    ASSERT_GT(GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &local, nullptr, time, 128), 0);
+    readings.dates.insert(AsReport(date));
+    readings.times.insert(AsReport(time));
+  }
+  ExpectDateLineAmong(Split(result.standard_output, "<br>")[1], readings);
+}
+
 TEST_F(FaultTest, ReadOnlyStaleOutputIsReported) {
   WriteBytes(Output(), "from an earlier run");
   fs::permissions(Output(),
