@@ -521,7 +521,8 @@ struct Bcrypt {
 template <typename Function>
 Function BcryptFunction(HMODULE module, const char* name) {
   const FARPROC address = GetProcAddress(module, name);
-  if (address == nullptr) ThrowSystemError(std::string("GetProcAddress ") + name);
+  if (address == nullptr)
+    ThrowSystemError(std::string("SHA-256: GetProcAddress bcrypt.dll ") + name);
   // Through the type that matches every function type.
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
 }
