@@ -244,10 +244,16 @@ def image_records(data, image_name):
     return records, terminations
 
 
+# Where an initialised variable's run-time address (nm's) leads.
+NO_RECORD_HINT = ("; an initialised variable's run-time address is not where the image holds "
+                  "it: describe it by its symbol, or give its load address "
+                  "(docs/release-description.md, run-time and load addresses)")
+
+
 def record_holding(records, field, address):
     holding = [record for record in records if record.holds(address)]
     if not holding:
-        raise DescriptionError(f"{field}: 0x{address:X} lies in no data record")
+        raise DescriptionError(f"{field}: 0x{address:X} lies in no data record{NO_RECORD_HINT}")
     if len(holding) > 1:
         lines = " and ".join(str(record.line_index + 1) for record in holding[:2])
         raise DescriptionError(f"{field}: 0x{address:X} lies in the data records of lines {lines}")

@@ -25,7 +25,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCRIPT = os.path.join(ROOT, "cmake", "release_description.py")
 sys.path.insert(0, os.path.dirname(SCRIPT))
 import release_description  # noqa: E402
-from release_description import DescriptionError, describe_release  # noqa: E402
+from release_description import NO_RECORD_HINT, DescriptionError, describe_release  # noqa: E402
 
 sys.path.insert(0, os.path.join(ROOT, "firmware"))
 from make_reference_release import record  # noqa: E402
@@ -206,13 +206,13 @@ BROKEN = [
     ("a wrong checksum", described(), with_line(1, "S107100012345678D5"),
      "image: s1.s line 2: checksum is D5, the record's bytes give D4"),
     ("an address in no record", described(serial_address="0x9000"), S1_IMAGE,
-     "serial_address: 0x9000 lies in no data record"),
+     "serial_address: 0x9000 lies in no data record" + NO_RECORD_HINT),
     # 0x0000 is the S0 header's address field, which holds no data.
     ("an address only a header holds", described(timer_address="0x0000"), S1_IMAGE,
-     "timer_address: 0x0 lies in no data record"),
+     "timer_address: 0x0 lies in no data record" + NO_RECORD_HINT),
     # 0x100C is one past the parameter record's last data byte.
     ("an address just past the last record", described(timer_address="0x100C"), S1_IMAGE,
-     "timer_address: 0x100C lies in no data record"),
+     "timer_address: 0x100C lies in no data record" + NO_RECORD_HINT),
     # A second record for 0x1000-0x1003 puts the same bytes on two lines.
     ("an address in two records", described(serial_address="0x1002"),
      S1_IMAGE.replace(S1_CODE, S1_CODE + "\r\n" + S1_CODE),
@@ -778,7 +778,8 @@ class RefusedDescriptions(unittest.TestCase):
         run = subprocess.run([sys.executable, SCRIPT, path, os.path.join(folder.path, "r.h"),
                               os.path.join(folder.path, "r.cmake")], capture_output=True, text=True)
         self.assertEqual(run.returncode, 1)
-        expected = f"release description {path}: serial_address: 0x9000 lies in no data record\n"
+        expected = (f"release description {path}: serial_address: 0x9000 lies in no data record"
+                    f"{NO_RECORD_HINT}\n")
         self.assertEqual(run.stderr, expected)
         self.assertEqual(sorted(os.listdir(folder.path)), ["release.json", "s1.s"])
 
