@@ -31,6 +31,9 @@ class FakeInstallation final : public Installation {
     return Open(name);
   }
 
+  // Files in memory have no owner or mode; the handle must still be open.
+  void TakeOwnerAndMode(Handle file, const Text&) override { open_.at(file); }
+
   // At the handle's position, over what is there.
   std::size_t Write(Handle file, std::string_view bytes) override {
     const Text& name = open_.at(file);

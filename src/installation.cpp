@@ -114,6 +114,7 @@ void SaveFile(Installation& folder, std::uint32_t process_id, const Text& name,
     file = folder.CreateExclusive(temporary_name);
   }
   try {
+    folder.TakeOwnerAndMode(*file, name);
     WriteFlushedAndChecked(folder, *file, bytes, After::kNothing);
     const Installation::Handle closing = *file;
     file.reset();

@@ -5,15 +5,19 @@
 //   1. CreateExclusive   a temporary name beside the final one ("~", this
 //                        process's number, the attempt, ".tmp"), taken by
 //                        nobody else; a name taken is tried with the next attempt
-//   2. Write             all the bytes, in as many writes as it takes
-//   3. Flush             the file's bytes on the disk
-//   4. ReadAt            read back and compared, nothing after them
-//   5. Close, Rename     the final name given to the temporary file
-//   6. FlushFolder       the rename made durable (best effort)
+//   2. TakeOwnerAndMode  the owner and mode of the file the final name holds,
+//                        on the new file's handle, before anything is written
+//   3. Write             all the bytes, in as many writes as it takes
+//   4. Flush             the file's bytes on the disk
+//   5. ReadAt            read back and compared, nothing after them
+//   6. Close, Rename     the final name given to the temporary file
+//   7. FlushFolder       the rename made durable (best effort)
 // A failure at any step closes and removes the temporary file and passes the
 // first failure on: the final name holds its old content or all of the new,
-// never a part. A run killed before step 5 leaves its temporary file, which
+// never a part. A run killed before step 6 leaves its temporary file, which
 // RemoveLeftoverTemporaryFiles takes away in the next run, before it saves.
+// The owner and mode go on the handle, never by name: in a folder others may
+// write, the temporary name could by then lead to another of this user's files.
 #pragma once
 
 #include <cstddef>

@@ -112,32 +112,19 @@ class PosixInstallation final : public Installation {
     if (::close(AsDescriptor(file)) != 0 && errno != EINTR) ThrowSystemError("close");
   }
 
-  void Rename(const Text& from, const Text& to) override {
-    const std::string new_name = NativePath(from);
-    const std::string final_name = NativePath(to);
-    // A file replaced keeps its owner where this process may set it, and its
-    // mode: a log that others may read stays readable to them. Both go on the
-    // new file itself, opened without following a link: in a folder others may
-    // write, its name could meanwhile lead to another file of this user's.
+  void TakeOwnerAndMode(Handle file, const Text& name) override {
     struct stat replaced {};
-    if (::fstatat(folder_, final_name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(replaced.st_mode)) {
-      struct stat status {};
-      const int fd = OpenRegularFile(folder_, new_name, O_RDONLY | O_NOFOLLOW, status);
-      if (status.st_nlink != 1) {
-        ::close(fd);
-        throw PlatformError("chmod: the new file has a second name (a hard link)");
-      }
-      [[maybe_unused]] const int owner_kept = ::fchown(fd, replaced.st_uid, replaced.st_gid);
-      if (::fchmod(fd, replaced.st_mode & 0777) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        ThrowSystemError("chmod");
-      }
-      ::close(fd);
+    if (::fstatat(folder_, NativePath(name).c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(replaced.st_mode)) {
+      return;
     }
-    if (::renameat(folder_, new_name.c_str(), folder_, final_name.c_str()) != 0) {
+    [[maybe_unused]] const int owner_kept =
+        ::fchown(AsDescriptor(file), replaced.st_uid, replaced.st_gid);
+    if (::fchmod(AsDescriptor(file), replaced.st_mode & 0777) != 0) ThrowSystemError("chmod");
+  }
+
+  void Rename(const Text& from, const Text& to) override {
+    if (::renameat(folder_, NativePath(from).c_str(), folder_, NativePath(to).c_str()) != 0) {
       ThrowSystemError("rename");
     }
   }

@@ -100,6 +100,9 @@ class Win32FileSystem : public Installation {
     ThrowSystemError("CreateFileW");
   }
 
+  // ReplaceFileW keeps the replaced file's attributes and security itself.
+  void TakeOwnerAndMode(Handle, const Text&) override {}
+
   std::size_t Write(Handle file, std::string_view bytes) override { return WriteSome(file, bytes); }
 
   void Flush(Handle file) override {

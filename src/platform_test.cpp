@@ -79,24 +79,6 @@ TEST(Platform, ASymbolicLinkIsAFileAndRemovingItKeepsItsTarget) {
   EXPECT_EQ(ReadBytes(file), "kept");
   EXPECT_TRUE(fs::is_directory(folder));
 }
-
-// The mode a replaced file had goes to the file that replaces it, never to one
-// a link in its place leads to: in a folder others may write, another user
-// can put a link where the run's temporary file was.
-TEST(Platform, ARenameGivesTheReplacedFilesModeToNoLinksTarget) {
-  TemporaryDirectory directory;
-  const fs::path victim = directory / "victim";
-  WriteBytes(victim, "this user's own");
-  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
-  const fs::path log = directory / "Process_Log_File.txt";
-  WriteBytes(log, "OK\r\n");
-  fs::permissions(log, static_cast<fs::perms>(0666));
-  fs::create_symlink(victim, directory / "~0000002A00.tmp");
-  const std::unique_ptr<Installation> installation = Open(directory.path());
-  EXPECT_THROW(installation->Rename(u"~0000002A00.tmp", u"Process_Log_File.txt"), PlatformError);
-  EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(ReadBytes(log), "OK\r\n");
-}
 #endif
 
 TEST(Platform, SaveReplacesTheWholeFileAndLeavesNothingElse) {

@@ -55,6 +55,11 @@ class Installation {
   // A new file, opened for reading and writing by this process alone; nothing
   // when the name is taken.
   virtual std::optional<Handle> CreateExclusive(const Text& name) = 0;
+  // Gives the new file, by its handle, the owner (where this process may set
+  // it) and the mode of the regular file the name holds, if any, so that a log
+  // others may read stays readable once replaced. Where Rename's replacement
+  // keeps them itself, nothing.
+  virtual void TakeOwnerAndMode(Handle file, const Text& name) = 0;
   // Writes a first part of the bytes, at least one, and says how many.
   virtual std::size_t Write(Handle file, std::string_view bytes) = 0;
   // Returns once everything written is on the disk.
@@ -62,8 +67,7 @@ class Installation {
   // Reads up to size bytes from the offset; 0 only at the end of the file.
   virtual std::size_t ReadAt(Handle file, char* bytes, std::size_t size, std::uint64_t offset) = 0;
   virtual void Close(Handle file) = 0;
-  // Gives the file at from the name to, replacing what had it; a file replaced
-  // keeps its owner where the OS allows, and its mode or attributes.
+  // Gives the file at from the name to, replacing what had it.
   virtual void Rename(const Text& from, const Text& to) = 0;
   // Removes the name itself (a symbolic link, never its target); a name already
   // gone is no failure.

@@ -281,6 +281,31 @@ TEST_F(FaultTest, ReplacedLogKeepsItsModeAndOwner) {
   EXPECT_EQ(status.st_gid, 65534u);
 }
 
+// A umask that leaves the owner no reading of a new file (0477) still gives
+// the replaced log's mode: the mode goes on the handle the save wrote, never on
+// a second opening of the new file, which that umask would refuse. Root runs
+// the tool as nobody, for whom the mode counts.
+TEST_F(FaultTest, ReplacedLogKeepsItsModeUnderAUmaskThatLeavesNoReading) {
+  WriteBytes(Log(), "an earlier report\r\n");
+  ASSERT_EQ(::chmod(Log().c_str(), 0664), 0);
+  std::vector<fs::path> command{tool_, Image(), "1234", "400"};
+  if (IsRoot()) {
+    fs::permissions(installation_, fs::perms::all, fs::perm_options::add);
+    fs::permissions(work_directory_.path(), fs::perms::all, fs::perm_options::add);
+    ASSERT_EQ(::chown(Log().c_str(), 65534, 65534), 0);
+    command = AsNobody(command);
+  }
+  ProcessOptions options;
+  options.working_directory = work_directory_.path();
+  options.umask = 0477;
+  const ProcessResult result = RunProcess(command, options);
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  ExpectReport(result, {"OK"});
+  struct stat status {};
+  ASSERT_EQ(::lstat(Log().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0664u);
+}
+
 bool LocaleIsInstalled(const char* name) {
   const std::string current = std::setlocale(LC_ALL, nullptr);
   const bool installed = std::setlocale(LC_ALL, name) != nullptr;
