@@ -288,33 +288,41 @@ bool FileExists(const Text& path) {
   return !(attributes & FILE_ATTRIBUTE_DIRECTORY) || IsLinkToADirectory(attributes);
 }
 
-// Whether the path still names the folder of the handle, by its identity on
-// its volume.
-bool NamesTheFolder(const std::wstring& path, HANDLE folder) {
-  const HANDLE named = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (named == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION held{};
-  BY_HANDLE_FILE_INFORMATION found{};
-  const bool same =
-      GetFileInformationByHandle(folder, &held) && GetFileInformationByHandle(named, &found) &&
-      held.dwVolumeSerialNumber == found.dwVolumeSerialNumber &&
-      held.nFileIndexHigh == found.nFileIndexHigh && held.nFileIndexLow == found.nFileIndexLow;
-  CloseHandle(named);
-  return same;
+// A file's identity on its volume (serial number and file index), which every
+// spelling of its path shares: case, short names, links, drive letters.
+struct FileIdentity {
+  DWORD volume;
+  DWORD index_high;
+  DWORD index_low;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> IdentityOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(file, &information)) return std::nullopt;
+  return FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                      information.nFileIndexLow};
+}
+
+// A directory by its path, for its identity, or for writing, which flushes its
+// entries; sharing everything, so that it keeps nothing from anyone.
+HANDLE OpenDirectory(const Text& path, DWORD access) {
+  return CreateFileW(Wide(path).c_str(), access,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // The folder by its path, held open for the run without sharing its deletion:
 // while the run holds it, the folder itself can be neither renamed nor
 // replaced. A folder above it may still move, or a link on the way be
 // re-pointed, and the path then reach another folder, a fresh installation's:
-// each name is reached by the path only once the path is seen to name the
-// folder the run holds, and refused otherwise.
+// each name is reached by the path only once the path is seen to lead to the
+// folder the run holds, by its identity, and refused otherwise. The check and
+// the call that follows are two steps, which a move between them escapes.
 class Win32Installation final : public Win32FileSystem {
  public:
-  Win32Installation(HANDLE folder, HANDLE lock, Text path)
-      : folder_(folder), lock_(lock), path_(std::move(path)) {
+  Win32Installation(HANDLE folder, FileIdentity identity, HANDLE lock, Text path)
+      : folder_(folder), identity_(identity), lock_(lock), path_(std::move(path)) {
     if (!path_.ends_with(u'\\') && !path_.ends_with(u'/')) path_ += u'\\';
   }
   // A mutex this process does not own refuses the release; the handles go anyway.
@@ -326,72 +334,78 @@ class Win32Installation final : public Win32FileSystem {
   Win32Installation(const Win32Installation&) = delete;
   Win32Installation& operator=(const Win32Installation&) = delete;
 
-  bool FileExists(const Text& name) override { return platform::FileExists(Inside(name)); }
+  bool FileExists(const Text& name) override {
+    return platform::FileExists(PathInTheHeldFolder(name));
+  }
   std::optional<Handle> CreateExclusive(const Text& name) override {
-    return Win32FileSystem::CreateExclusive(Inside(name));
+    return Win32FileSystem::CreateExclusive(PathInTheHeldFolder(name));
   }
-  void Rename(const Text& from, const Text& to) override { Replace(Inside(from), Inside(to)); }
-  void Remove(const Text& name) override { Win32FileSystem::Remove(Inside(name)); }
+  void Rename(const Text& from, const Text& to) override {
+    Replace(PathInTheHeldFolder(from), PathInTheHeldFolder(to));
+  }
+  void Remove(const Text& name) override { Win32FileSystem::Remove(PathInTheHeldFolder(name)); }
   Handle OpenEmptied(const Text& name) override {
-    return Win32FileSystem::OpenEmptied(Inside(name));
+    return Win32FileSystem::OpenEmptied(PathInTheHeldFolder(name));
   }
-  std::vector<Text> ListNames() override { return ListDirectory(Inside(Text())); }
+  std::vector<Text> ListNames() override { return ListDirectory(PathInTheHeldFolder(Text())); }
   // The folder's handle keeps it from being renamed once opened, and a path
-  // that reaches another folder is refused (Inside); before, between
-  // the module's path and the open, Windows names the running module only by
-  // that path, which is no identity of its own to compare.
+  // that reaches another folder is refused; before, between the module's path
+  // and the open, Windows names the running module only by that path, which is
+  // no identity of its own to compare.
   bool HoldsRunningExecutable(const Text&) override { return true; }
 
-  // A directory's handle, opened for writing, flushes its entries.
+  // Only the held folder is flushed, never one its path has come to lead to.
   void FlushFolder() override {
-    if (!NamesTheFolder(Wide(path_), folder_)) return;
-    const HANDLE directory = CreateFileW(
-        Wide(path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE directory = OpenDirectory(path_, GENERIC_WRITE);
     if (directory == INVALID_HANDLE_VALUE) return;
-    FlushFileBuffers(directory);
+    if (IdentityOf(directory) == identity_) FlushFileBuffers(directory);
     CloseHandle(directory);
   }
 
  private:
-  Text Inside(const Text& name) const {
-    if (!NamesTheFolder(Wide(path_), folder_)) {
+  Text PathInTheHeldFolder(const Text& name) const {
+    const HANDLE directory = OpenDirectory(path_, FILE_READ_ATTRIBUTES);
+    if (directory == INVALID_HANDLE_VALUE)
+      ThrowSystemError("CreateFileW (the installation folder)");
+    const std::optional<FileIdentity> found = IdentityOf(directory);
+    CloseHandle(directory);
+    if (found != identity_) {
       throw PlatformError("the installation folder is no longer at its path");
     }
     return path_ + name;
   }
 
   HANDLE folder_;
+  FileIdentity identity_;
   HANDLE lock_;
   Text path_;
 };
 
-// The installation's lock is a mutex named after the folder's identity on its
-// volume (serial number and file index), which every spelling of its path
-// shares: case, short names, links, drive letters. A named object makes no
-// file, and a mutex whose holder died passes to the next waiter. Local\ is the
-// caller's session: a mutex of the global namespace could be made by another
-// user and refused to this one. The folder's handle is closed when its
-// identity cannot be read.
-std::wstring LockName(HANDLE folder) {
-  BY_HANDLE_FILE_INFORMATION identity{};
-  if (!GetFileInformationByHandle(folder, &identity)) {
-    CloseAndThrowSystemError(folder, "GetFileInformationByHandle");
-  }
+// The installation's lock is a mutex named after the folder's identity, which
+// every spelling of its path shares. A named object makes no file, and a mutex
+// whose holder died passes to the next waiter. Local\ is the caller's session:
+// a mutex of the global namespace could be made by another user and refused to
+// this one.
+std::wstring LockName(const FileIdentity& folder) {
   wchar_t name[64];
-  std::swprintf(name, std::size(name), L"Local\\Tarvex_ZUT_KIMU-%08lX-%08lX%08lX",
-                identity.dwVolumeSerialNumber, identity.nFileIndexHigh, identity.nFileIndexLow);
+  std::swprintf(name, std::size(name), L"Local\\Tarvex_ZUT_KIMU-%08lX-%08lX%08lX", folder.volume,
+                folder.index_high, folder.index_low);
   return name;
+}
+
+// The identity of the folder opened; the handle is closed when it cannot be read.
+FileIdentity FolderIdentity(HANDLE folder) {
+  const std::optional<FileIdentity> identity = IdentityOf(folder);
+  if (!identity) CloseAndThrowSystemError(folder, "GetFileInformationByHandle");
+  return *identity;
 }
 
 }  // namespace
 
 Text InstallationLockName(const Text& folder) {
-  const HANDLE directory = CreateFileW(Wide(folder).c_str(), FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE directory = OpenDirectory(folder, FILE_READ_ATTRIBUTES);
   if (directory == INVALID_HANDLE_VALUE) ThrowSystemError("CreateFileW");
-  const std::wstring name = LockName(directory);
+  const std::wstring name = LockName(FolderIdentity(directory));
   CloseHandle(directory);
   return FromWide(name);
 }
@@ -406,10 +420,10 @@ std::unique_ptr<Installation> RealSystem::OpenInstallation(const Text& folder) {
                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (directory == INVALID_HANDLE_VALUE) ThrowSystemError("CreateFileW");
-  const std::wstring name = LockName(directory);
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  const FileIdentity identity = FolderIdentity(directory);
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, LockName(identity).c_str());
   if (mutex == nullptr) CloseAndThrowSystemError(directory, "CreateMutexW");
-  auto installation = std::make_unique<Win32Installation>(directory, mutex, folder);
+  auto installation = std::make_unique<Win32Installation>(directory, identity, mutex, folder);
   switch (WaitForSingleObject(mutex, static_cast<DWORD>(lock_wait_milliseconds))) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED:

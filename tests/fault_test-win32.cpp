@@ -284,11 +284,7 @@ TEST_F(FaultTest, AFolderARunWaitsOnCannotBeMovedAway) {
   ProcessResult result;
   std::thread run([&] { result = Run({Image(), "1234", "400"}); });
   // The run opens the folder, then the lock's mutex, and waits for it.
-  bool waiting = false;
-  for (int poll = 0; poll < 6000 && !waiting; ++poll) {
-    waiting = HandleCount(lock) > 1;
-    if (!waiting) Sleep(10);
-  }
+  const bool waiting = SomeRunWaitsForTheInstallation(installation_);
   std::error_code refused;
   fs::rename(installation_, moved, refused);
   ReleaseMutex(lock);
@@ -317,11 +313,7 @@ TEST_F(FaultTest, AFolderAboveARunMovedAndReplacedGetsNoneOfItsFiles) {
   ASSERT_NE(lock, nullptr);
   ProcessResult stalled;
   std::thread run([&] { stalled = Run({Image(), "1234", "400"}); });
-  bool waiting = false;
-  for (int poll = 0; poll < 6000 && !waiting; ++poll) {
-    waiting = HandleCount(lock) > 1;
-    if (!waiting) Sleep(10);
-  }
+  const bool waiting = SomeRunWaitsForTheInstallation(installation_);
   std::error_code refused;
   fs::rename(top, moved, refused);
   ProcessResult fresh;

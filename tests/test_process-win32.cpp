@@ -41,9 +41,9 @@ HANDLE CreateInheritable(const std::filesystem::path& path, DWORD access, DWORD 
   return handle;
 }
 
-}  // namespace
-
-unsigned long HandleCount(void* object) {
+// How many handles the object has, in every process (ntdll's count, which
+// kernel32 does not give); 0 where it cannot be read.
+ULONG HandleCount(HANDLE object) {
   using QueryObject = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
   const auto query = reinterpret_cast<QueryObject>(reinterpret_cast<void (*)()>(
       GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
@@ -54,6 +54,8 @@ unsigned long HandleCount(void* object) {
   }
   return information.HandleCount;
 }
+
+}  // namespace
 
 bool SomeRunWaitsForTheInstallation(const std::filesystem::path& folder) {
   const std::u16string name = platform::InstallationLockName(folder.u16string());

@@ -48,12 +48,6 @@ std::vector<std::filesystem::path> AsNobody(std::vector<std::filesystem::path> c
 // open, the holder being this process.
 bool SomeRunWaitsForTheInstallation(const std::filesystem::path& folder);
 
-#ifdef _WIN32
-// How many handles the object has, in every process (ntdll's count, which
-// kernel32 does not give); 0 where it cannot be read.
-unsigned long HandleCount(void* object);
-#endif
-
 // True once some process holds the installation lock of the folder, within
 // seconds (/proc/locks). Linux only.
 bool SomeRunHoldsTheInstallation(const std::filesystem::path& folder);
