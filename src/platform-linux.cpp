@@ -73,7 +73,8 @@ std::vector<nl_item> NamedFormats(std::string_view format) {
 namespace {
 
 // The format glibc's strftime expands for the item in the current locale: an
-// era's empty format stands for the plain one.
+// era's empty format stands for the plain one, an empty 12-hour format for
+// glibc's own.
 std::string_view LocaleFormat(nl_item item) {
   const std::string_view format = ::nl_langinfo(item);
   if (!format.empty()) return format;
@@ -84,33 +85,44 @@ std::string_view LocaleFormat(nl_item item) {
       return ::nl_langinfo(D_FMT);
     case ERA_T_FMT:
       return ::nl_langinfo(T_FMT);
+    case T_FMT_AMPM:
+      return "%I:%M:%S %p";
     default:
       return format;
   }
 }
 
-// Each format's work once counted, or nothing while it is being expanded.
-using Work = std::map<nl_item, std::optional<std::size_t>>;
+// What expanding a format costs glibc, measuring it and writing it.
+struct FormatCost {
+  std::size_t measured;
+  std::size_t written;
+};
+
+// Each format's cost once counted, or nothing while it is being expanded.
+using CostByFormat = std::map<nl_item, std::optional<FormatCost>>;
+
+std::size_t Capped(std::size_t work) { return std::min(work, kFormatWorkLimit + 1); }
 
 // Depth first, each format read once: a format met again while it is still
-// being expanded closes a loop; one met after is known to end, and its work
+// being expanded closes a loop; one met after is known to end, and its cost
 // is added again for each mention, as glibc expands it again.
-std::optional<std::size_t> CountWork(nl_item item, const TimeFormats& formats, Work& counted,
-                                     std::size_t& steps) {
+std::optional<FormatCost> CountCost(nl_item item, const TimeFormats& formats, CostByFormat& counted,
+                                    std::size_t& steps) {
   if (item == kEraYearFormat) return std::nullopt;
   const auto [known, first] = counted.try_emplace(item);
   if (!first) return known->second;
   ++steps;
   const std::string_view format = formats(item);
-  std::size_t work = std::min(format.size() + 1, kFormatWorkLimit + 1);
+  FormatCost cost{Capped(format.size() + 1), Capped(format.size() + 1)};
   for (const nl_item named : NamedFormats(format)) {
     ++steps;
-    const std::optional<std::size_t> more = CountWork(named, formats, counted, steps);
+    const std::optional<FormatCost> more = CountCost(named, formats, counted, steps);
     if (!more) return std::nullopt;
-    work = std::min(work + *more, kFormatWorkLimit + 1);
+    cost.measured = Capped(cost.measured + more->measured);
+    cost.written = Capped(cost.written + more->measured + more->written);
   }
-  counted[item] = work;
-  return work;
+  counted[item] = cost;
+  return cost;
 }
 
 }  // namespace
@@ -119,8 +131,10 @@ const char* CLocaleFormat(nl_item item) { return item == D_FMT ? "%m/%d/%y" : "%
 
 std::optional<std::size_t> FormatWork(nl_item item, const TimeFormats& formats,
                                       std::size_t& steps) {
-  Work counted;
-  return CountWork(item, formats, counted, steps);
+  CostByFormat counted;
+  const std::optional<FormatCost> cost = CountCost(item, formats, counted, steps);
+  if (!cost) return std::nullopt;
+  return cost->written;
 }
 
 std::string FormatTimeWithin(const char* format, const char* fallback, const std::tm& when) {

@@ -46,9 +46,11 @@ using TimeFormats = std::function<std::string_view(nl_item)>;
 // depth, times the formats' length; the locales' own formats cost a few dozen.
 constexpr std::size_t kFormatWorkLimit = 65536;
 
-// The work glibc's strftime does for the item: each expansion of a format, the
-// item's own included, costs its length and one more for the expansion itself,
-// counted up to kFormatWorkLimit + 1, which stands for more; nothing where
+// The work glibc's strftime does to write the item: each expansion of a
+// format, the item's own included, costs its length and one more for the
+// expansion itself; a format it names it first measures (expanding it whole,
+// writing nothing, its own named formats measured once) and then writes.
+// Counted up to kFormatWorkLimit + 1, which stands for more; nothing where
 // expanding it could come back to a format already being expanded. An era's
 // year format is not known here and counts as coming back. Each format is read
 // once here, so the count's own work (added to steps: a step for each format

@@ -251,10 +251,10 @@ TEST(Platform, TheLocaleFormatsAFormatNamesAreFound) {
 }
 
 // Formats that name each other are counted over a table of formats, as glibc's
-// strftime expands them, each expansion costing its format's length and one;
-// each format is read once, so formats naming the next one a thousand times,
-// three levels deep, take a thousand steps a level, not a thousand to the
-// third power.
+// strftime expands them, each expansion costing its format's length and one,
+// and a named format measured before it is written; each format is read once,
+// so formats naming the next one a thousand times, three levels deep, take a
+// thousand steps a level, not a thousand to the third power.
 TEST(Platform, FormatWorkIsCountedInLinearSteps) {
   using Formats = std::map<nl_item, std::string>;
   // The date format names the date and time format count times, which names the
@@ -270,7 +270,8 @@ TEST(Platform, FormatWorkIsCountedInLinearSteps) {
   };
   // The first depth formats of the era's date and time, the date and time, the
   // era's time, the time and the 12-hour time, each naming the next count times
-  // ("%c" and "%X" two characters, "%EX" three), the last one "%H:%M" (five).
+  // ("%c", "%X" and "%r" two characters, "%EX" three), the last one "%H:%M"
+  // (five).
   const auto chain = [](int depth, int count) {
     const std::pair<nl_item, const char*> links[] = {{ERA_D_T_FMT, "%Ec"},
                                                      {D_T_FMT, "%c"},
@@ -313,29 +314,30 @@ TEST(Platform, FormatWorkIsCountedInLinearSteps) {
        {{D_FMT, "%c"}, {D_T_FMT, "%r"}, {T_FMT_AMPM, "%x"}},
        std::nullopt,
        6},
-      // "%r %r" and twice "%I:%M %p".
+      // "%r %r", then twice "%I:%M %p", measured and written.
       {"names_another_that_ends",
        T_FMT,
        {{T_FMT, "%r %r"}, {T_FMT_AMPM, "%I:%M %p"}},
-       6 + 2 * 9,
+       6 + 2 * (9 + 9),
        4},
       {"an_era_year", D_FMT, {{D_FMT, "%EY"}}, std::nullopt, 2},
       {"fan_of_a_few_three_levels_deep", D_FMT, fan(few, "%H:%M"), more, 4 + 3 * few},
       {"fan_three_levels_deep", D_FMT, fan(k, "%H:%M"), more, 4 + 3 * k},
       {"fan_with_a_loop_at_the_bottom", D_FMT, fan(k, "%c"), std::nullopt, 4 + 3 * k},
       // Just below the limit and just past it, two, three and five levels deep,
-      // n mentions a level: 8n + 1; 9n^2 + 3n + 1; 8n^4 + 3n^3 + 4n^2 + 3n + 1.
-      {"two_levels_below_the_limit", ERA_D_T_FMT, chain(2, 8191), 65529, 2 + 8191},
-      {"two_levels_past_the_limit", ERA_D_T_FMT, chain(2, 8192), more, 2 + 8192},
-      {"three_levels_below_the_limit", ERA_D_T_FMT, chain(3, 85), 65281, 3 + 2 * 85},
-      {"three_levels_past_the_limit", ERA_D_T_FMT, chain(3, 86), more, 3 + 2 * 86},
-      {"five_levels_below_the_limit", ERA_D_T_FMT, chain(5, 9), 55027, 5 + 4 * 9},
-      {"five_levels_past_the_limit", ERA_D_T_FMT, chain(5, 10), more, 5 + 4 * 10},
+      // n mentions a level: 14n + 1; 24n^2 + 4n + 1; 38n^4 + 10n^3 + 9n^2 + 4n + 1.
+      {"two_levels_below_the_limit", ERA_D_T_FMT, chain(2, 4681), 65535, 2 + 4681},
+      {"two_levels_past_the_limit", ERA_D_T_FMT, chain(2, 4682), more, 2 + 4682},
+      {"three_levels_below_the_limit", ERA_D_T_FMT, chain(3, 52), 65105, 3 + 2 * 52},
+      {"three_levels_past_the_limit", ERA_D_T_FMT, chain(3, 53), more, 3 + 2 * 53},
+      {"five_levels_below_the_limit", ERA_D_T_FMT, chain(5, 6), 51757, 5 + 4 * 6},
+      {"five_levels_past_the_limit", ERA_D_T_FMT, chain(5, 7), more, 5 + 4 * 7},
       {"five_levels_of_a_thousand", ERA_D_T_FMT, chain(5, k), more, 5 + 4 * k},
       // Two levels, few mentions, but each of a format of a thousand conversions.
       {"a_long_format_named_a_few_times", D_FMT, long_named_often(40, 1000), more, 2 + 40},
-      // "%X", then the time format once: 2 + 1, then 2000 + 1.
-      {"a_long_format_named_once", D_FMT, long_named_often(1, 1000), 3 + 2001, 2 + 1},
+      // "%X", then the time format once, measured and written: 2 + 1, then
+      // twice 2000 + 1.
+      {"a_long_format_named_once", D_FMT, long_named_often(1, 1000), 3 + 2 * 2001, 2 + 1},
   };
   for (const Case& c : cases) {
     std::size_t steps = 0;
