@@ -119,6 +119,8 @@ stage_packages() {
   if scripts/serve-release.sh "$refused/test-release-s3/release.json" >"$refused/log" 2>&1; then
     cat "$refused/log"; echo "a description with a wrong digest was served"; exit 1
   fi
+  grep -q ": image_sha256: " "$refused/log" ||
+    { cat "$refused/log"; echo "the description was not refused for its digest"; exit 1; }
   rm -rf "$refused"
   left=$(find build/serve-test-release-s3/linux build/serve-test-release-s3/windows \
     -name '*.tar.gz' -o -name '*.zip')
