@@ -55,15 +55,18 @@ class FakeInstallation final : public Installation {
   void Flush(Handle file) override { system_.Fail(Call::kFlush, open_.at(file)); }
 
   std::size_t ReadAt(Handle file, char* bytes, std::size_t size, std::uint64_t offset) override {
+    system_.Fail(Call::kReadBack, open_.at(file));
     const std::string& stored = system_.files.at(folder_ + open_.at(file));
     if (offset >= stored.size()) return 0;
     return stored.copy(bytes, size, offset);
   }
 
   void Close(Handle file) override {
+    const Text name = open_.at(file);
     open_.erase(file);
     position_.erase(file);
     --system_.open_files;
+    system_.Fail(Call::kClose, name);
   }
 
   void Rename(const Text& from, const Text& to) override {
@@ -93,6 +96,7 @@ class FakeInstallation final : public Installation {
   }
 
   std::vector<Text> ListNames() override {
+    system_.Fail(Call::kList, Text());
     std::vector<Text> names;
     for (const auto& [path, bytes] : system_.files) {
       if (path.starts_with(folder_) && path.find(u'\\', folder_.size()) == Text::npos) {

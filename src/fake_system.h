@@ -19,9 +19,12 @@ struct Fault {
   enum class Call {
     kReadImage,
     kLock,
+    kList,
     kCreate,
     kWrite,
     kFlush,
+    kReadBack,
+    kClose,  // the handle is closed all the same
     kRename,
     kRemove,
     kOpenEmptied,

@@ -127,6 +127,9 @@ const RunCase kRunCases[] = {
      {kStaleDenied, kUsage}},
     {"stale_output_undeletable_no_arguments", {}, Stale::kPresent, Image::kRelease, {kStaleNotRemoved},
      {"ERRO", kWrongArgumentCount}, Output::kStale, Log::kSaved, 1, {kStaleDenied, kUsage}},
+    // A folder that cannot be listed keeps its leftovers: the run goes on.
+    {"folder_cannot_be_listed", kGood, Stale::kPresent, Image::kRelease, {{Call::kList}},
+     {"OK"}, Output::kThisRuns, Log::kSaved, 0, {}},
     // The image.
     {"image_missing", kGood, Stale::kPresent, Image::kMissing, {},
      {"ERRO", kImageNotAccessible}, Output::kNothing, Log::kSaved, 1, {"firmware.s: no such file"}},
@@ -169,6 +172,13 @@ const RunCase kRunCases[] = {
     // A disk that fails every flush fails both saves: the earlier log goes too.
     {"disk_fails_every_flush", kGood, Stale::kAbsent, Image::kRelease,
      {{Call::kFlush, {}, How::kFails, "I/O error"}}, {"ERRO", kOutputNotWritable}, Output::kNothing,
+     Log::kRemoved, 1, {kOutputPath + ": I/O error", kLogPath + ": I/O error", kLogNotWritable}},
+    // So does one whose every read-back fails, or every close.
+    {"disk_fails_every_read_back", kGood, Stale::kAbsent, Image::kRelease,
+     {{Call::kReadBack, {}, How::kFails, "I/O error"}}, {"ERRO", kOutputNotWritable}, Output::kNothing,
+     Log::kRemoved, 1, {kOutputPath + ": I/O error", kLogPath + ": I/O error", kLogNotWritable}},
+    {"disk_fails_every_close", kGood, Stale::kAbsent, Image::kRelease,
+     {{Call::kClose, {}, How::kFails, "I/O error"}}, {"ERRO", kOutputNotWritable}, Output::kNothing,
      Log::kRemoved, 1, {kOutputPath + ": I/O error", kLogPath + ": I/O error", kLogNotWritable}},
     {"log_save_fails", kGood, Stale::kAbsent, Image::kRelease, {kLogNotRenamed},
      {"ERRO", kLogNotWritable}, Output::kNothing, Log::kRemoved, 1, {kLogDenied, kLogNotWritable}},
