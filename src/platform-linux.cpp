@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "platform-linux.h"
@@ -30,42 +31,99 @@ void ReleaseReadLease(int fd) { ::fcntl(fd, F_SETLEASE, F_UNLCK); }
 
 std::string_view TimeLocaleCodeSet() { return ::nl_langinfo(_NL_TIME_CODESET); }
 
-std::vector<nl_item> NamedFormats(std::string_view format) {
+namespace {
+
+// A conversion of a format: its letter, after flags and a width, and whether
+// it has the era's modifier (E) or the alternative digits' (O).
+struct Conversion {
+  char letter;
+  bool era;
+  bool alternative;
+};
+
+std::vector<Conversion> Conversions(std::string_view format) {
   constexpr std::string_view kFlags = "_-0^#";
   constexpr std::string_view kDigits = "0123456789";
-  std::vector<nl_item> named;
+  std::vector<Conversion> conversions;
   for (std::size_t at = format.find('%'); at != std::string_view::npos; at = format.find('%', at)) {
     ++at;
     while (at < format.size() && kFlags.find(format[at]) != std::string_view::npos) ++at;
     while (at < format.size() && kDigits.find(format[at]) != std::string_view::npos) ++at;
     const bool era = at < format.size() && format[at] == 'E';
-    const bool alternative_digits = at < format.size() && format[at] == 'O';
-    if (era || alternative_digits) ++at;
+    const bool alternative = at < format.size() && format[at] == 'O';
+    if (era || alternative) ++at;
     if (at == format.size()) break;
+    conversions.push_back({format[at], era, alternative});
+    // Past the conversion, so that "%%" is not read as the start of another.
+    ++at;
+  }
+  return conversions;
+}
+
+// The longest of count texts of the locale, from the item first on.
+std::size_t Longest(nl_item first, int count, const TimeFormats& texts) {
+  std::size_t longest = 0;
+  for (int i = 0; i < count; ++i) longest = std::max(longest, texts(first + i).size());
+  return longest;
+}
+
+// What a conversion that names no format costs glibc beyond its own
+// characters: the longest of the locale's texts it may print (a day's or a
+// month's name, the AM/PM texts); for one that walks a list of the locale's
+// (the era's entries for %EC and %Ey, the alternative digits for %O and a
+// number), whose length nl_langinfo does not give, kListWalkWork.
+std::size_t TextWork(const Conversion& conversion, const TimeFormats& texts) {
+  constexpr std::string_view kNumbers = "CdegGHIjmMsSuUVwWyY";
+  if ((conversion.era && (conversion.letter == 'C' || conversion.letter == 'y')) ||
+      (conversion.alternative && kNumbers.find(conversion.letter) != std::string_view::npos)) {
+    return kListWalkWork;
+  }
+  switch (conversion.letter) {
+    case 'a':
+      return Longest(ABDAY_1, 7, texts);
+    case 'A':
+      return Longest(DAY_1, 7, texts);
+    case 'b':
+    case 'h':
+      return Longest(conversion.alternative ? _NL_ABALTMON_1 : ABMON_1, 12, texts);
+    case 'B':
+      return Longest(conversion.alternative ? ALTMON_1 : MON_1, 12, texts);
+    case 'p':
+    case 'P':
+      return std::max(texts(AM_STR).size(), texts(PM_STR).size());
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::vector<nl_item> NamedFormats(std::string_view format) {
+  std::vector<nl_item> named;
+  for (const Conversion& conversion : Conversions(format)) {
     // glibc prints %Oc, %Ox and %OX as they are written; %Or is %r.
     const bool printed_as_written =
-        alternative_digits && std::string_view("cxX").find(format[at]) != std::string_view::npos;
-    switch (printed_as_written ? '\0' : format[at]) {
+        conversion.alternative &&
+        std::string_view("cxX").find(conversion.letter) != std::string_view::npos;
+    switch (printed_as_written ? '\0' : conversion.letter) {
       case 'c':
-        named.push_back(era ? ERA_D_T_FMT : D_T_FMT);
+        named.push_back(conversion.era ? ERA_D_T_FMT : D_T_FMT);
         break;
       case 'x':
-        named.push_back(era ? ERA_D_FMT : D_FMT);
+        named.push_back(conversion.era ? ERA_D_FMT : D_FMT);
         break;
       case 'X':
-        named.push_back(era ? ERA_T_FMT : T_FMT);
+        named.push_back(conversion.era ? ERA_T_FMT : T_FMT);
         break;
       case 'r':
         named.push_back(T_FMT_AMPM);
         break;
       case 'Y':
-        if (era) named.push_back(kEraYearFormat);
+        if (conversion.era) named.push_back(kEraYearFormat);
         break;
       default:
         break;
     }
-    // Past the conversion, so that "%%" is not read as the start of another.
-    ++at;
   }
   return named;
 }
@@ -76,15 +134,21 @@ namespace {
 // era's empty format stands for the plain one, an empty 12-hour format for
 // glibc's own.
 std::string_view LocaleFormat(nl_item item) {
-  const std::string_view format = ::nl_langinfo(item);
+  // No further than a text the limit already refuses: a text of megabytes is
+  // not read whole at each mention.
+  const auto text = [](nl_item of) {
+    const char* found = ::nl_langinfo(of);
+    return std::string_view(found, ::strnlen(found, kFormatWorkLimit + 1));
+  };
+  const std::string_view format = text(item);
   if (!format.empty()) return format;
   switch (item) {
     case ERA_D_T_FMT:
-      return ::nl_langinfo(D_T_FMT);
+      return text(D_T_FMT);
     case ERA_D_FMT:
-      return ::nl_langinfo(D_FMT);
+      return text(D_FMT);
     case ERA_T_FMT:
-      return ::nl_langinfo(T_FMT);
+      return text(T_FMT);
     case T_FMT_AMPM:
       return "%I:%M:%S %p";
     default:
@@ -113,7 +177,13 @@ std::optional<FormatCost> CountCost(nl_item item, const TimeFormats& formats, Co
   if (!first) return known->second;
   ++steps;
   const std::string_view format = formats(item);
-  FormatCost cost{Capped(format.size() + 1), Capped(format.size() + 1)};
+  std::size_t own = format.size() + 1;
+  // Past the limit the rest is not needed: its texts are not read.
+  for (const Conversion& conversion : Conversions(format)) {
+    if (own > kFormatWorkLimit) break;
+    own += TextWork(conversion, formats);
+  }
+  FormatCost cost{Capped(own), Capped(own)};
   for (const nl_item named : NamedFormats(format)) {
     ++steps;
     const std::optional<FormatCost> more = CountCost(named, formats, counted, steps);

@@ -37,7 +37,8 @@ std::string_view TimeLocaleCodeSet();
 constexpr nl_item kEraYearFormat = -1;
 std::vector<nl_item> NamedFormats(std::string_view format);
 
-// The formats of a time locale by item, as nl_langinfo gives them.
+// The formats and the other texts of a time locale by item, as nl_langinfo
+// gives them.
 using TimeFormats = std::function<std::string_view(nl_item)>;
 
 // The most work one date or time may cost glibc's strftime, in characters of
@@ -46,10 +47,16 @@ using TimeFormats = std::function<std::string_view(nl_item)>;
 // depth, times the formats' length; the locales' own formats cost a few dozen.
 constexpr std::size_t kFormatWorkLimit = 65536;
 
+// What a conversion that walks a list of the locale's (an era's entries, the
+// alternative digits) is counted as: at most 64 of them fit in the limit.
+constexpr std::size_t kListWalkWork = 1024;
+
 // The work glibc's strftime does to write the item: each expansion of a
-// format, the item's own included, costs its length and one more for the
-// expansion itself; a format it names it first measures (expanding it whole,
-// writing nothing, its own named formats measured once) and then writes.
+// format, the item's own included, costs its length, one more for the
+// expansion itself, and for each conversion the longest text of the locale's
+// it may print, or kListWalkWork for one that walks a list; a format it names
+// it first measures (expanding it whole, writing nothing, its own named
+// formats measured once) and then writes.
 // Counted up to kFormatWorkLimit + 1, which stands for more; nothing where
 // expanding it could come back to a format already being expanded. An era's
 // year format is not known here and counts as coming back. Each format is read

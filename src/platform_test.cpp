@@ -294,6 +294,12 @@ TEST(Platform, FormatWorkIsCountedInLinearSteps) {
     for (int i = 0; i < length; ++i) formats[T_FMT] += "%p";
     return formats;
   };
+  // A format naming a conversion count times, beside the locale's texts.
+  const auto naming = [](const char* conversion, int count, Formats texts) {
+    for (int i = 0; i < count; ++i) texts[D_FMT] += conversion;
+    return texts;
+  };
+  const std::string long_text(2000, 'x');
   // A few dozen first: a check that is not linear fails there at once, before
   // the thousand would run for hours.
   constexpr int few = 30;
@@ -335,6 +341,26 @@ TEST(Platform, FormatWorkIsCountedInLinearSteps) {
       {"five_levels_of_a_thousand", ERA_D_T_FMT, chain(5, k), more, 5 + 4 * k},
       // Two levels, few mentions, but each of a format of a thousand conversions.
       {"a_long_format_named_a_few_times", D_FMT, long_named_often(40, 1000), more, 2 + 40},
+      // Each conversion costs the longest text of the locale's it may print.
+      // "%d %B %Y" and its longest month name, "setembro".
+      {"a_month_name",
+       D_FMT,
+       {{D_FMT, "%d %B %Y"}, {MON_1, "janeiro"}, {MON_9, "setembro"}},
+       9 + 8,
+       1},
+      // "%p" 40 times: 80 + 1, and 40 times the longer of AM and PM.
+      {"a_long_am_text_named_often", D_FMT, naming("%p", 40, {{AM_STR, long_text}}), more, 1},
+      {"a_long_pm_text_named_once", D_FMT, naming("%p", 1, {{PM_STR, long_text}}), 2 + 1 + 2000, 1},
+      {"a_long_day_name_named_often", D_FMT, naming("%A", 40, {{DAY_7, long_text}}), more, 1},
+      {"a_long_abbreviated_month_named_often", D_FMT, naming("%b", 40, {{ABMON_12, long_text}}),
+       more, 1},
+      // An era's walk through its entries for %EC and %Ey, and the alternative
+      // digits' for %Od, cost 1024 each: 64 of them fill the limit with their
+      // own 2 or 3 characters.
+      {"the_era_year_of_a_thai_date", D_FMT, {{D_FMT, "%-d/%-m/%Ey"}}, 11 + 1 + 1024, 1},
+      {"63_era_names", D_FMT, naming("%EC", 63, {}), 63 * 3 + 1 + 63 * 1024, 1},
+      {"64_era_names", D_FMT, naming("%EC", 64, {}), more, 1},
+      {"64_alternative_days", D_FMT, naming("%Od", 64, {}), more, 1},
       // "%X", then the time format once, measured and written: 2 + 1, then
       // twice 2000 + 1.
       {"a_long_format_named_once", D_FMT, long_named_often(1, 1000), 3 + 2 * 2001, 2 + 1},
