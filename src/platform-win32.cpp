@@ -226,11 +226,6 @@ Text FormatWithUserLocale(Format format) {
 
 char16_t RealSystem::PathSeparator() { return u'\\'; }
 
-void InitializeProcess() {
-  // No dialog box for a drive without a medium: a station has nobody to click it.
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-}
-
 namespace {
 
 // The module's file name; nothing where the system cannot give it.
@@ -304,9 +299,19 @@ std::optional<FileIdentity> IdentityOf(HANDLE file) {
                       information.nFileIndexLow};
 }
 
+// The running executable's identity, read as the process starts
+// (InitializeProcess), while the module's path still leads to it: a folder
+// above it moved and another installation put at its path later does not pass
+// for it. Nothing where it could not be read.
+std::optional<FileIdentity>& RunningExecutable() {
+  static std::optional<FileIdentity> identity;
+  return identity;
+}
+
 // A directory by its path, for its identity, or for writing, which flushes its
-// entries; sharing everything, so that it keeps nothing from anyone.
-HANDLE OpenDirectory(const Text& path, DWORD access) {
+// entries; any file for its identity. It shares everything, so that it keeps
+// nothing from anyone.
+HANDLE OpenSharingAll(const Text& path, DWORD access) {
   return CreateFileW(Wide(path).c_str(), access,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -348,15 +353,24 @@ class Win32Installation final : public Win32FileSystem {
     return Win32FileSystem::OpenEmptied(PathInTheHeldFolder(name));
   }
   std::vector<Text> ListNames() override { return ListDirectory(PathInTheHeldFolder(Text())); }
-  // The folder's handle keeps it from being renamed once opened, and a path
-  // that reaches another folder is refused; before, between the module's path
-  // and the open, Windows names the running module only by that path, which is
-  // no identity of its own to compare.
-  bool HoldsRunningExecutable(const Text&) override { return true; }
+  // The name is the running executable itself, as the process's start found
+  // it (RunningExecutable); true where that could not be read.
+  bool HoldsRunningExecutable(const Text& name) override {
+    const std::optional<FileIdentity>& running = RunningExecutable();
+    if (!running) return true;
+    const HANDLE file = OpenSharingAll(PathInTheHeldFolder(name), FILE_READ_ATTRIBUTES);
+    if (file == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_NOT_FOUND) return false;
+      ThrowSystemError("CreateFileW");
+    }
+    const std::optional<FileIdentity> named = IdentityOf(file);
+    CloseHandle(file);
+    return named == running;
+  }
 
   // Only the held folder is flushed, never one its path has come to lead to.
   void FlushFolder() override {
-    const HANDLE directory = OpenDirectory(path_, GENERIC_WRITE);
+    const HANDLE directory = OpenSharingAll(path_, GENERIC_WRITE);
     if (directory == INVALID_HANDLE_VALUE) return;
     if (IdentityOf(directory) == identity_) FlushFileBuffers(directory);
     CloseHandle(directory);
@@ -364,7 +378,7 @@ class Win32Installation final : public Win32FileSystem {
 
  private:
   Text PathInTheHeldFolder(const Text& name) const {
-    const HANDLE directory = OpenDirectory(path_, FILE_READ_ATTRIBUTES);
+    const HANDLE directory = OpenSharingAll(path_, FILE_READ_ATTRIBUTES);
     if (directory == INVALID_HANDLE_VALUE)
       ThrowSystemError("CreateFileW (the installation folder)");
     const std::optional<FileIdentity> found = IdentityOf(directory);
@@ -403,7 +417,7 @@ FileIdentity FolderIdentity(HANDLE folder) {
 }  // namespace
 
 Text InstallationLockName(const Text& folder) {
-  const HANDLE directory = OpenDirectory(folder, FILE_READ_ATTRIBUTES);
+  const HANDLE directory = OpenSharingAll(folder, FILE_READ_ATTRIBUTES);
   if (directory == INVALID_HANDLE_VALUE) ThrowSystemError("CreateFileW");
   const std::wstring name = LockName(FolderIdentity(directory));
   CloseHandle(directory);
@@ -414,6 +428,18 @@ Text InstallationLockName(const Text& folder) {
 // alone) counts in no sharing check, and would not keep the folder from being
 // renamed. The sharing applies to the folder itself, not to the files inside
 // it, which the run creates, renames and removes as it goes.
+void InitializeProcess() {
+  // No dialog box for a drive without a medium: a station has nobody to click it.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  if (const std::optional<std::wstring> module = ModuleFileName()) {
+    const HANDLE file = OpenSharingAll(FromWide(*module), FILE_READ_ATTRIBUTES);
+    if (file != INVALID_HANDLE_VALUE) {
+      RunningExecutable() = IdentityOf(file);
+      CloseHandle(file);
+    }
+  }
+}
+
 std::unique_ptr<Installation> RealSystem::OpenInstallation(const Text& folder) {
   const HANDLE directory =
       CreateFileW(Wide(folder).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,

@@ -11,7 +11,12 @@
 #include "installation.h"
 #include "test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -131,6 +136,26 @@ TEST(Platform, AFolderMovedAwayKeepsTheRunsFiles) {
   EXPECT_EQ(ReadBytes(folder / "Process_Log_File.txt"), "the fresh installation's report\r\n");
   EXPECT_EQ(EntryCount(folder), 1u);
 #endif
+}
+
+// The running executable is known by its identity, as the process found it at
+// its start: this test program in its own folder, never a copy of it, nor a
+// name that is gone.
+TEST(Platform, TheRunningExecutableIsKnownByItsIdentity) {
+#ifdef _WIN32
+  platform::InitializeProcess();
+  std::wstring module(32768, L'\0');
+  module.resize(GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size())));
+  const fs::path self = module;
+#else
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+#endif
+  const Text name = self.filename().u16string();
+  EXPECT_TRUE(Open(self.parent_path())->HoldsRunningExecutable(name));
+  TemporaryDirectory directory;
+  fs::copy_file(self, directory / self.filename());
+  EXPECT_FALSE(Open(directory.path())->HoldsRunningExecutable(name));
+  EXPECT_FALSE(Open(directory.path())->HoldsRunningExecutable(u"gone.exe"));
 }
 
 TEST(Platform, SharedReadFileReadsExactlyItsSize) {
