@@ -302,10 +302,16 @@ std::optional<FileIdentity> IdentityOf(HANDLE file) {
 // The running executable's identity, read as the process starts
 // (InitializeProcess), while the module's path still leads to it: a folder
 // above it moved and another installation put at its path later does not pass
-// for it. Nothing where it could not be read.
-std::optional<FileIdentity>& RunningExecutable() {
-  static std::optional<FileIdentity> identity;
-  return identity;
+// for it. Where the module's path led to no file even then, no file passes;
+// where the system gave no path, it is not known.
+struct RunningExecutableAtStart {
+  bool known = false;
+  std::optional<FileIdentity> identity;
+};
+
+RunningExecutableAtStart& RunningExecutable() {
+  static RunningExecutableAtStart running;
+  return running;
 }
 
 // A directory by its path, for its identity, or for writing, which flushes its
@@ -354,10 +360,11 @@ class Win32Installation final : public Win32FileSystem {
   }
   std::vector<Text> ListNames() override { return ListDirectory(PathInTheHeldFolder(Text())); }
   // The name is the running executable itself, as the process's start found
-  // it (RunningExecutable); true where that could not be read.
+  // it (RunningExecutable); true where the system gave no path to read it by.
   bool HoldsRunningExecutable(const Text& name) override {
-    const std::optional<FileIdentity>& running = RunningExecutable();
-    if (!running) return true;
+    const RunningExecutableAtStart& running = RunningExecutable();
+    if (!running.known) return true;
+    if (!running.identity) return false;
     const HANDLE file = OpenSharingAll(PathInTheHeldFolder(name), FILE_READ_ATTRIBUTES);
     if (file == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_NOT_FOUND) return false;
@@ -365,7 +372,7 @@ class Win32Installation final : public Win32FileSystem {
     }
     const std::optional<FileIdentity> named = IdentityOf(file);
     CloseHandle(file);
-    return named == running;
+    return named == running.identity;
   }
 
   // Only the held folder is flushed, never one its path has come to lead to.
@@ -432,9 +439,10 @@ void InitializeProcess() {
   // No dialog box for a drive without a medium: a station has nobody to click it.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   if (const std::optional<std::wstring> module = ModuleFileName()) {
+    RunningExecutable().known = true;
     const HANDLE file = OpenSharingAll(FromWide(*module), FILE_READ_ATTRIBUTES);
     if (file != INVALID_HANDLE_VALUE) {
-      RunningExecutable() = IdentityOf(file);
+      RunningExecutable().identity = IdentityOf(file);
       CloseHandle(file);
     }
   }
