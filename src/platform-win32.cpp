@@ -323,6 +323,18 @@ HANDLE OpenSharingAll(const Text& path, DWORD access) {
                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// The identity of the file or directory at the path; nothing, with the
+// system's error kept, where it cannot be opened or read.
+std::optional<FileIdentity> IdentityAt(const Text& path) {
+  const HANDLE file = OpenSharingAll(path, FILE_READ_ATTRIBUTES);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<FileIdentity> identity = IdentityOf(file);
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  SetLastError(error);
+  return identity;
+}
+
 // The folder by its path, held open for the run without sharing its deletion:
 // while the run holds it, the folder itself can be neither renamed nor
 // replaced. A folder above it may still move, or a link on the way be
@@ -365,13 +377,11 @@ class Win32Installation final : public Win32FileSystem {
     const RunningExecutableAtStart& running = RunningExecutable();
     if (!running.known) return true;
     if (!running.identity) return false;
-    const HANDLE file = OpenSharingAll(PathInTheHeldFolder(name), FILE_READ_ATTRIBUTES);
-    if (file == INVALID_HANDLE_VALUE) {
+    const std::optional<FileIdentity> named = IdentityAt(PathInTheHeldFolder(name));
+    if (!named) {
       if (GetLastError() == ERROR_FILE_NOT_FOUND) return false;
       ThrowSystemError("CreateFileW");
     }
-    const std::optional<FileIdentity> named = IdentityOf(file);
-    CloseHandle(file);
     return named == running.identity;
   }
 
@@ -385,11 +395,8 @@ class Win32Installation final : public Win32FileSystem {
 
  private:
   Text PathInTheHeldFolder(const Text& name) const {
-    const HANDLE directory = OpenSharingAll(path_, FILE_READ_ATTRIBUTES);
-    if (directory == INVALID_HANDLE_VALUE)
-      ThrowSystemError("CreateFileW (the installation folder)");
-    const std::optional<FileIdentity> found = IdentityOf(directory);
-    CloseHandle(directory);
+    const std::optional<FileIdentity> found = IdentityAt(path_);
+    if (!found) ThrowSystemError("CreateFileW (the installation folder)");
     if (found != identity_) {
       throw PlatformError("the installation folder is no longer at its path");
     }
@@ -424,30 +431,23 @@ FileIdentity FolderIdentity(HANDLE folder) {
 }  // namespace
 
 Text InstallationLockName(const Text& folder) {
-  const HANDLE directory = OpenSharingAll(folder, FILE_READ_ATTRIBUTES);
-  if (directory == INVALID_HANDLE_VALUE) ThrowSystemError("CreateFileW");
-  const std::wstring name = LockName(FolderIdentity(directory));
-  CloseHandle(directory);
-  return FromWide(name);
+  const std::optional<FileIdentity> identity = IdentityAt(folder);
+  if (!identity) ThrowSystemError("CreateFileW");
+  return FromWide(LockName(*identity));
+}
+
+void InitializeProcess() {
+  // No dialog box for a drive without a medium: a station has nobody to click it.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  if (const std::optional<std::wstring> module = ModuleFileName()) {
+    RunningExecutable() = {true, IdentityAt(FromWide(*module))};
+  }
 }
 
 // The folder's handle lists it: a handle with no access to data (attributes
 // alone) counts in no sharing check, and would not keep the folder from being
 // renamed. The sharing applies to the folder itself, not to the files inside
 // it, which the run creates, renames and removes as it goes.
-void InitializeProcess() {
-  // No dialog box for a drive without a medium: a station has nobody to click it.
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  if (const std::optional<std::wstring> module = ModuleFileName()) {
-    RunningExecutable().known = true;
-    const HANDLE file = OpenSharingAll(FromWide(*module), FILE_READ_ATTRIBUTES);
-    if (file != INVALID_HANDLE_VALUE) {
-      RunningExecutable().identity = IdentityOf(file);
-      CloseHandle(file);
-    }
-  }
-}
-
 std::unique_ptr<Installation> RealSystem::OpenInstallation(const Text& folder) {
   const HANDLE directory =
       CreateFileW(Wide(folder).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,

@@ -10,6 +10,7 @@
 
 #include "end_to_end_fixture.h"
 #include "platform.h"
+#include "text.h"
 
 namespace tarvex::testing {
 namespace {
@@ -351,13 +352,6 @@ ULONGLONG SystemSeconds() {
   return ULARGE_INTEGER{{now.dwLowDateTime, now.dwHighDateTime}}.QuadPart / 10'000'000;
 }
 
-// The system's text, as the report writes it (Windows-1252).
-std::string AsReport(const wchar_t* text) {
-  char bytes[256];
-  const int length = WideCharToMultiByte(1252, 0, text, -1, bytes, sizeof bytes, nullptr, nullptr);
-  return length > 0 ? std::string(bytes, static_cast<std::size_t>(length - 1)) : std::string();
-}
-
 // The date is the user's short date and the time the user's time, both local,
 // of some second between the clock's readings before and after the run.
 TEST_F(FaultTest, DateAndTimeAreTheUsersShortDateAndTime) {
@@ -380,8 +374,8 @@ TEST_F(FaultTest, DateAndTimeAreTheUsersShortDateAndTime) {
                               nullptr),
               0);
     ASSERT_GT(GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &local, nullptr, time, 128), 0);
-    readings.dates.insert(AsReport(date));
-    readings.times.insert(AsReport(time));
+    readings.dates.insert(EncodeAnsi(reinterpret_cast<const char16_t*>(date)));
+    readings.times.insert(EncodeAnsi(reinterpret_cast<const char16_t*>(time)));
   }
   ExpectDateLineAmong(Split(result.standard_output, "<br>")[1], readings);
 }
