@@ -4,6 +4,7 @@
 // After windows.h, which it needs.
 #include <winternl.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -91,14 +92,23 @@ ProcessResult RunProcess(const std::vector<std::filesystem::path>& command,
   startup.hStdError = error;
   PROCESS_INFORMATION process{};
   const std::wstring directory = options.working_directory.wstring();
-  const BOOL started =
-      CreateProcessW(command.front().c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                     nullptr, directory.empty() ? nullptr : directory.c_str(), &startup, &process);
+  // Wine now and then fails to start a process at all (ERROR_INTERNAL_ERROR,
+  // seen with sixteen started at once); nothing ran, so it is tried again, at
+  // most twice, and each retry is told on standard error.
+  BOOL started = FALSE;
+  for (int attempt = 1; !started; ++attempt) {
+    started = CreateProcessW(command.front().c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                             0, nullptr, directory.empty() ? nullptr : directory.c_str(), &startup,
+                             &process);
+    if (started || GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3) break;
+    std::fprintf(stderr, "CreateProcessW failed with ERROR_INTERNAL_ERROR; attempt %d\n",
+                 attempt + 1);
+  }
+  const DWORD start_error = GetLastError();
   CloseHandle(input);
   CloseHandle(output);
   CloseHandle(error);
-  if (!started)
-    throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
+  if (!started) throw std::runtime_error("CreateProcessW failed: " + std::to_string(start_error));
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD exit_code = 0;
   GetExitCodeProcess(process.hProcess, &exit_code);
