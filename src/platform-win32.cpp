@@ -335,13 +335,15 @@ std::optional<FileIdentity> IdentityAt(const Text& path) {
   return identity;
 }
 
-// The folder by its path, held open for the run without sharing its deletion:
-// while the run holds it, the folder itself can be neither renamed nor
-// replaced. A folder above it may still move, or a link on the way be
-// re-pointed, and the path then reach another folder, a fresh installation's:
-// each name is reached by the path only once the path is seen to lead to the
-// folder the run holds, by its identity, and refused otherwise. The check and
-// the call that follows are two steps, which a move between them escapes.
+// The folder held open for the run without sharing its deletion: while the run
+// holds it, the folder itself can be neither renamed nor replaced, and Windows'
+// file systems refuse to rename a folder above it, one with a handle open below.
+// Names are reached by the folder's own path, read from the held handle as it
+// was opened, with every link and junction on the way resolved: re-pointing one
+// later changes nothing the run reaches. Where a folder above moves anyway (Wine
+// lets it), each name is reached only once the path is seen to lead to the held
+// folder, by its identity, and refused otherwise; the check and the call that
+// follows are two steps, which such a move between them escapes.
 class Win32Installation final : public Win32FileSystem {
  public:
   Win32Installation(HANDLE folder, FileIdentity identity, HANDLE lock, Text path)
@@ -421,6 +423,31 @@ std::wstring LockName(const FileIdentity& folder) {
   return name;
 }
 
+// The path the system gives the open file, links resolved, in the volume's form
+// asked for; nothing where it gives none.
+std::optional<Text> FinalPath(HANDLE file, DWORD volume_form) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(
+        file, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED | volume_form);
+    if (length == 0) return std::nullopt;
+    if (length < path.size()) return FromWide(std::wstring_view(path.data(), length));
+    path.resize(length);
+  }
+}
+
+// The held folder's path for the run's names: the volume's GUID form, which no
+// drive letter re-mapped (subst) changes, else the drive letter's, else the path
+// given; each only where it is seen to lead to the held folder (Wine, for one,
+// opens no GUID form).
+Text HeldFolderPath(HANDLE folder, const FileIdentity& identity, const Text& given) {
+  for (const DWORD volume_form : {VOLUME_NAME_GUID, VOLUME_NAME_DOS}) {
+    const std::optional<Text> path = FinalPath(folder, volume_form);
+    if (path && IdentityAt(*path) == identity) return *path;
+  }
+  return given;
+}
+
 // The identity of the folder opened; the handle is closed when it cannot be read.
 FileIdentity FolderIdentity(HANDLE folder) {
   const std::optional<FileIdentity> identity = IdentityOf(folder);
@@ -457,7 +484,8 @@ std::unique_ptr<Installation> RealSystem::OpenInstallation(const Text& folder) {
   const FileIdentity identity = FolderIdentity(directory);
   const HANDLE mutex = CreateMutexW(nullptr, FALSE, LockName(identity).c_str());
   if (mutex == nullptr) CloseAndThrowSystemError(directory, "CreateMutexW");
-  auto installation = std::make_unique<Win32Installation>(directory, identity, mutex, folder);
+  auto installation = std::make_unique<Win32Installation>(
+      directory, identity, mutex, HeldFolderPath(directory, identity, folder));
   switch (WaitForSingleObject(mutex, static_cast<DWORD>(lock_wait_milliseconds))) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED:

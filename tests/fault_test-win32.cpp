@@ -5,7 +5,9 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "end_to_end_fixture.h"
@@ -268,6 +270,29 @@ TEST_F(FaultTest, ALogHeldOpenTellsThisRunsResultWhereItCanBeWritten) {
   }
 }
 
+// The installation's lock, held as a run holds it, so that the runs started
+// meanwhile wait; released and closed when it goes.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& folder) {
+    const std::u16string name = platform::InstallationLockName(folder.u16string());
+    mutex_ = CreateMutexW(nullptr, TRUE, std::wstring(name.begin(), name.end()).c_str());
+  }
+  ~HeldLock() { Release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool held() const { return mutex_ != nullptr; }
+  void Release() {
+    if (mutex_ == nullptr) return;
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+    mutex_ = nullptr;
+  }
+
+ private:
+  HANDLE mutex_ = nullptr;
+};
+
 // A run holds the installation folder from the moment it opens it, before it
 // waits for another's lock: while it waits, the folder cannot be moved away,
 // so no fresh installation unpacked at its path gets the waiting run's files.
@@ -275,10 +300,8 @@ TEST_F(FaultTest, ALogHeldOpenTellsThisRunsResultWhereItCanBeWritten) {
 TEST_F(FaultTest, AFolderARunWaitsOnCannotBeMovedAway) {
   InstallInto(tool_directory_ / "installation");
   const fs::path moved = tool_directory_ / "moved";
-  const std::u16string lock_name = platform::InstallationLockName(installation_.u16string());
-  const HANDLE lock =
-      CreateMutexW(nullptr, TRUE, std::wstring(lock_name.begin(), lock_name.end()).c_str());
-  ASSERT_NE(lock, nullptr);
+  HeldLock lock(installation_);
+  ASSERT_TRUE(lock.held());
   fs::rename(installation_, moved);
   fs::rename(moved, installation_);
 
@@ -288,8 +311,7 @@ TEST_F(FaultTest, AFolderARunWaitsOnCannotBeMovedAway) {
   const bool waiting = SomeRunWaitsForTheInstallation(installation_);
   std::error_code refused;
   fs::rename(installation_, moved, refused);
-  ReleaseMutex(lock);
-  CloseHandle(lock);
+  lock.Release();
   run.join();
   EXPECT_TRUE(waiting);
   EXPECT_TRUE(refused) << "the folder was moved away while a run waited on it";
@@ -308,10 +330,8 @@ TEST_F(FaultTest, AFolderAboveARunMovedAndReplacedGetsNoneOfItsFiles) {
   const fs::path top = tool_directory_ / "top";
   const fs::path moved = tool_directory_ / "top_away";
   InstallInto(top / "installation");
-  const std::u16string lock_name = platform::InstallationLockName(installation_.u16string());
-  const HANDLE lock =
-      CreateMutexW(nullptr, TRUE, std::wstring(lock_name.begin(), lock_name.end()).c_str());
-  ASSERT_NE(lock, nullptr);
+  HeldLock lock(installation_);
+  ASSERT_TRUE(lock.held());
   ProcessResult stalled;
   std::thread run([&] { stalled = Run({Image(), "1234", "400"}); });
   const bool waiting = SomeRunWaitsForTheInstallation(installation_);
@@ -324,8 +344,7 @@ TEST_F(FaultTest, AFolderAboveARunMovedAndReplacedGetsNoneOfItsFiles) {
     fresh = Run({Image(), "5678", "300"});
     fresh_log = ReadBytes(Log());
   }
-  ReleaseMutex(lock);
-  CloseHandle(lock);
+  lock.Release();
   run.join();
   ASSERT_TRUE(waiting);
   if (refused) GTEST_SKIP() << "this system keeps a folder above a held one from moving";
@@ -343,6 +362,99 @@ TEST_F(FaultTest, AFolderAboveARunMovedAndReplacedGetsNoneOfItsFiles) {
     left_in_the_moved.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left_in_the_moved, (std::vector<std::string>{tool_.filename().string()}));
+}
+
+// Under Wine, starts the Unix program with the arguments, the last a Windows
+// path given to it as its Unix path, and returns once done() holds; false where
+// it cannot be started or done() does not come to hold. Wine's own
+// CreateSymbolicLinkW makes nothing, and Windows lets only administrators make
+// links: only Wine's Unix side makes and re-points them here.
+bool OnTheUnixSide(const char* program, std::wstring arguments, const fs::path& path,
+                   const std::function<bool()>& done) {
+  using UnixName = char*(CDECL*)(LPCWSTR);
+  using DosName = WCHAR*(CDECL*)(LPCSTR);
+  const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  const auto unix_name = reinterpret_cast<UnixName>(
+      reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "wine_get_unix_file_name")));
+  const auto dos_name = reinterpret_cast<DosName>(
+      reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "wine_get_dos_file_name")));
+  if (unix_name == nullptr || dos_name == nullptr) return false;
+  char* const unix_path = unix_name(path.c_str());
+  WCHAR* const executable = dos_name(program);
+  if (unix_path == nullptr || executable == nullptr) return false;
+  std::wstring command = L"unix " + arguments + L" \"";
+  command.append(unix_path, unix_path + std::strlen(unix_path));
+  command += L'"';
+  HeapFree(GetProcessHeap(), 0, unix_path);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessW(executable, command.data(), nullptr, nullptr, FALSE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  HeapFree(GetProcessHeap(), 0, executable);
+  if (!started) return false;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  // A Unix process's handle cannot be waited for: its effect is watched instead.
+  for (int poll = 0; poll < 2000; ++poll) {
+    if (done()) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+// Points the link at the target, a name in the link's own folder, as ln -sfn does.
+bool PointLinkAt(const fs::path& link, const std::wstring& target) {
+  return OnTheUnixSide("/bin/ln", L"-sfn \"" + target + L"\"", link, [&] {
+    std::error_code unreadable;
+    return fs::equivalent(link, link.parent_path() / target, unreadable);
+  });
+}
+
+// Removes the link itself, which the test folder's removal would follow into
+// its target's files.
+bool RemoveLink(const fs::path& link) {
+  return OnTheUnixSide("/bin/rm", L"-f", link, [&] {
+    std::error_code unreadable;
+    return !fs::exists(fs::symlink_status(link, unreadable));
+  });
+}
+
+// A run reaches its folder's names by the folder's own path, read as it opened
+// it, not by the links on the path it was given: a link re-pointed at a fresh
+// installation while the run waits for its lock leaves the run in the folder it
+// opened, where it succeeds, and the fresh installation's run keeps its own.
+TEST_F(FaultTest, ALinkOnARunsPathRePointedLeavesTheRunInTheFolderItOpened) {
+  const fs::path link = tool_directory_ / "current";
+  const fs::path first = tool_directory_ / "first";
+  const fs::path second = tool_directory_ / "second";
+  InstallInto(first);
+  if (!PointLinkAt(link, L"first")) GTEST_SKIP() << "no link can be made here";
+  const struct LinkRemoved {
+    const fs::path& link;
+    ~LinkRemoved() { EXPECT_TRUE(RemoveLink(link)); }
+  } link_removed{link};
+  tool_ = link / tool_.filename();
+  HeldLock lock(link);
+  ASSERT_TRUE(lock.held());
+  ProcessResult stalled;
+  std::thread run([&] { stalled = Run({Image(), "1234", "400"}); });
+  const bool waiting = SomeRunWaitsForTheInstallation(link);
+  InstallInto(second);
+  const bool re_pointed = PointLinkAt(link, L"second");
+  tool_ = link / tool_.filename();
+  const ProcessResult fresh = Run({Image(), "5678", "300"});
+  lock.Release();
+  run.join();
+  ASSERT_TRUE(waiting);
+  ASSERT_TRUE(re_pointed);
+  EXPECT_EQ(fresh.exit_code, 0);
+  ExpectReport(fresh, {"OK"});
+  ExpectPersonalised("5678", "2C01");
+  installation_ = first;
+  EXPECT_EQ(stalled.exit_code, 0) << stalled.standard_error;
+  ExpectReport(stalled, {"OK"});
+  ExpectPersonalised("1234", "9001");
 }
 
 // Seconds since 1601, as the system clock counts them.
