@@ -1,6 +1,7 @@
 #include "fake_system.h"
 
 #include <new>
+#include <string>
 
 #include "platform_error.h"
 
@@ -86,7 +87,7 @@ class FakeInstallation final : public Installation {
   Handle OpenEmptied(const Text& name) override {
     system_.files_touched = true;
     system_.Fail(Call::kOpenEmptied, name);
-    if (!system_.files.contains(folder_ + name)) throw PlatformError("no such file");
+    if (!system_.files.contains(folder_ + name)) throw PlatformError("open emptied: no such file");
     std::string& stored = system_.files[folder_ + name];
     const Fault* fault = system_.FaultFor(Call::kOpenEmptied, name);
     const How how = fault != nullptr ? fault->how : How::kFails;
@@ -131,6 +132,38 @@ class FakeInstallation final : public Installation {
 
 }  // namespace
 
+const char* Fault::CallName(Call call) {
+  switch (call) {
+    case Call::kReadImage:
+      return "read";
+    case Call::kLock:
+      return "lock";
+    case Call::kList:
+      return "list";
+    case Call::kCreate:
+      return "create";
+    case Call::kWrite:
+      return "write";
+    case Call::kFlush:
+      return "flush";
+    case Call::kReadBack:
+      return "read back";
+    case Call::kClose:
+      return "close";
+    case Call::kRename:
+      return "rename";
+    case Call::kRemove:
+      return "remove";
+    case Call::kOpenEmptied:
+      return "open emptied";
+    case Call::kConsole:
+      return "console";
+    case Call::kRunningExecutable:
+      return "identify";
+  }
+  return "call";
+}
+
 const Fault* FakeSystem::FaultFor(Fault::Call call, const Text& name) const {
   for (const Fault& fault : faults) {
     if (fault.call == call && (fault.name.empty() || fault.name == name)) return &fault;
@@ -141,7 +174,9 @@ const Fault* FakeSystem::FaultFor(Fault::Call call, const Text& name) const {
 void FakeSystem::Fail(Fault::Call call, const Text& name) const {
   const Fault* fault = FaultFor(call, name);
   if (fault == nullptr) return;
-  if (fault->how == How::kFails) throw PlatformError(fault->reason);
+  if (fault->how == How::kFails) {
+    throw PlatformError(std::string(Fault::CallName(call)) + ": " + fault->reason);
+  }
   if (fault->how == How::kOutOfMemory) throw std::bad_alloc();
 }
 
@@ -149,7 +184,7 @@ std::optional<std::string> FakeSystem::ReadSharedFile(const Text& path,
                                                       std::uint64_t expected_size) {
   Fail(Call::kReadImage, path);
   const auto file = files.find(path);
-  if (file == files.end()) throw PlatformError("no such file");
+  if (file == files.end()) throw PlatformError("read: no such file");
   if (file->second.size() != expected_size) return std::nullopt;
   return file->second;
 }

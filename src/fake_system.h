@@ -32,7 +32,7 @@ struct Fault {
     kRunningExecutable,
   };
   enum class How {
-    kFails,             // throws PlatformError with reason; the console takes nothing
+    kFails,             // throws PlatformError, "<call>: <reason>"; the console takes nothing
     kOutOfMemory,       // throws std::bad_alloc
     kHeldByAnother,     // the lock: still held by another run when the wait ends
     kInPieces,          // a write takes at most three bytes
@@ -43,6 +43,10 @@ struct Fault {
     kShortenIgnored,    // OpenEmptied: the file keeps its old bytes
     kNotItself,         // HoldsRunningExecutable: the name is another file, or none
   };
+  // The call's name at the start of a failure's text, as the system's own
+  // reasons start with the call that failed ("unlink: Permission denied").
+  static const char* CallName(Call call);
+
   Call call;
   Text name = Text();
   How how = How::kFails;

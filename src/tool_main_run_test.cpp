@@ -67,7 +67,9 @@ using How = testing::Fault::How;
 const std::string kOutputPath = "C:\\esta\xE7\xE3o\\Firmware_Gerado.s";
 const std::string kLogPath = "C:\\esta\xE7\xE3o\\Process_Log_File.txt";
 
-enum class Stale { kAbsent, kPresent };
+// What the folder holds before the run: an earlier run's log, with or without
+// its output, or nothing, as on a station's first run.
+enum class Earlier { kLog, kLogAndOutput, kNothing };
 // What the output name holds after the run.
 enum class Output { kNothing, kStale, kThisRuns };
 // What the log name holds after the run: this run's report, nothing, or the
@@ -77,7 +79,7 @@ enum class Log { kSaved, kRemoved, kEarlier };
 struct RunCase {
   const char* name;
   std::vector<Text> arguments;  // after the executable's path
-  Stale stale;
+  Earlier earlier;
   Image image;
   std::vector<testing::Fault> faults;
   std::vector<std::string> status;  // the report's lines before the date line
@@ -97,139 +99,155 @@ const std::vector<Text> kGood = {kImage, u"1234", u"400"};
 const testing::Fault kLogNotRenamed{Call::kRename, u"Process_Log_File.txt"};
 const testing::Fault kLogNotRemoved{Call::kRemove, u"Process_Log_File.txt"};
 const testing::Fault kStaleNotRemoved{Call::kRemove, u"Firmware_Gerado.s"};
-const std::string kLogDenied = kLogPath + ": access denied";
-const std::string kStaleDenied = kOutputPath + ": access denied";
+const std::string kLogRenameDenied = kLogPath + ": rename: access denied";
+const std::string kLogRemoveDenied = kLogPath + ": remove: access denied";
+const std::string kStaleDenied = kOutputPath + ": remove: access denied";
 const testing::Fault kConsoleFull{Call::kConsole, {}, How::kFails, "no space left"};
-const std::string kConsoleFullLine = "standard output: no space left";
+const std::string kConsoleFullLine = "standard output: console: no space left";
 const std::string kHeldForTheWholeWait =
     "C:\\esta\xE7\xE3o\\: another run held the installation for the whole wait";
 
 // clang-format off
 const RunCase kRunCases[] = {
     // Every argument count; the stale output goes whatever the count.
-    {"no_arguments", {}, Stale::kPresent, Image::kRelease, {},
+    {"no_arguments", {}, Earlier::kLogAndOutput, Image::kRelease, {},
      {"ERRO", kWrongArgumentCount}, Output::kNothing, Log::kSaved, 1, {kUsage}},
-    {"one_argument", {kImage}, Stale::kPresent, Image::kRelease, {},
+    {"one_argument", {kImage}, Earlier::kLogAndOutput, Image::kRelease, {},
      {"ERRO", kWrongArgumentCount}, Output::kNothing, Log::kSaved, 1, {kUsage}},
-    {"two_arguments", {kImage, u"1234"}, Stale::kAbsent, Image::kRelease, {},
+    {"two_arguments", {kImage, u"1234"}, Earlier::kLog, Image::kRelease, {},
      {"ERRO", kWrongArgumentCount}, Output::kNothing, Log::kSaved, 1, {kUsage}},
-    {"three_arguments", kGood, Stale::kAbsent, Image::kRelease, {},
+    {"three_arguments", kGood, Earlier::kLog, Image::kRelease, {},
      {"OK"}, Output::kThisRuns, Log::kSaved, 0, {}},
-    {"four_arguments", {kImage, u"1234", u"400", u"x"}, Stale::kPresent, Image::kRelease, {},
+    {"four_arguments", {kImage, u"1234", u"400", u"x"}, Earlier::kLogAndOutput, Image::kRelease, {},
      {"ERRO", kWrongArgumentCount}, Output::kNothing, Log::kSaved, 1, {kUsage}},
     // The stale output crossed with the argument count.
-    {"stale_output_deleted_then_replaced", kGood, Stale::kPresent, Image::kRelease, {},
+    {"stale_output_deleted_then_replaced", kGood, Earlier::kLogAndOutput, Image::kRelease, {},
      {"OK"}, Output::kThisRuns, Log::kSaved, 0, {}},
-    {"stale_output_undeletable", kGood, Stale::kPresent, Image::kRelease, {kStaleNotRemoved},
+    {"stale_output_undeletable", kGood, Earlier::kLogAndOutput, Image::kRelease, {kStaleNotRemoved},
      {"ERRO", kStaleOutputUndeletable}, Output::kStale, Log::kSaved, 1, {kStaleDenied}},
-    {"stale_output_undeletable_wrong_count_wins", {kImage, u"1234"}, Stale::kPresent, Image::kRelease,
+    {"stale_output_undeletable_wrong_count_wins", {kImage, u"1234"}, Earlier::kLogAndOutput,
+     Image::kRelease, {kStaleNotRemoved}, {"ERRO", kWrongArgumentCount}, Output::kStale,
+     Log::kSaved, 1, {kStaleDenied, kUsage}},
+    {"stale_output_undeletable_no_arguments", {}, Earlier::kLogAndOutput, Image::kRelease,
      {kStaleNotRemoved}, {"ERRO", kWrongArgumentCount}, Output::kStale, Log::kSaved, 1,
      {kStaleDenied, kUsage}},
-    {"stale_output_undeletable_no_arguments", {}, Stale::kPresent, Image::kRelease, {kStaleNotRemoved},
-     {"ERRO", kWrongArgumentCount}, Output::kStale, Log::kSaved, 1, {kStaleDenied, kUsage}},
     // A folder that cannot be listed keeps its leftovers: the run goes on.
-    {"folder_cannot_be_listed", kGood, Stale::kPresent, Image::kRelease, {{Call::kList}},
+    {"folder_cannot_be_listed", kGood, Earlier::kLogAndOutput, Image::kRelease, {{Call::kList}},
      {"OK"}, Output::kThisRuns, Log::kSaved, 0, {}},
     // The image.
-    {"image_missing", kGood, Stale::kPresent, Image::kMissing, {},
-     {"ERRO", kImageNotAccessible}, Output::kNothing, Log::kSaved, 1, {"firmware.s: no such file"}},
-    {"image_held_for_writing", kGood, Stale::kAbsent, Image::kRelease,
-     {{Call::kReadImage, kImage, How::kFails, "lease: the file is open for writing"}},
+    {"image_missing", kGood, Earlier::kLogAndOutput, Image::kMissing, {},
      {"ERRO", kImageNotAccessible}, Output::kNothing, Log::kSaved, 1,
-     {"firmware.s: lease: the file is open for writing"}},
-    {"image_of_another_size", kGood, Stale::kAbsent, Image::kWrongSize, {},
+     {"firmware.s: read: no such file"}},
+    {"image_held_for_writing", kGood, Earlier::kLog, Image::kRelease,
+     {{Call::kReadImage, kImage, How::kFails, "the file is open for writing"}},
+     {"ERRO", kImageNotAccessible}, Output::kNothing, Log::kSaved, 1,
+     {"firmware.s: read: the file is open for writing"}},
+    {"image_of_another_size", kGood, Earlier::kLog, Image::kWrongSize, {},
      {"ERRO", kImageCorrupt}, Output::kNothing, Log::kSaved, 1, {}},
-    {"image_of_another_byte_sum", kGood, Stale::kAbsent, Image::kWrongSum, {},
+    {"image_of_another_byte_sum", kGood, Earlier::kLog, Image::kWrongSum, {},
      {"ERRO", kImageCorrupt}, Output::kNothing, Log::kSaved, 1, {}},
-    {"image_of_another_digest", kGood, Stale::kAbsent, Image::kWrongDigest, {},
+    {"image_of_another_digest", kGood, Earlier::kLog, Image::kWrongDigest, {},
      {"ERRO", kImageCorrupt}, Output::kNothing, Log::kSaved, 1, {}},
     // Memory is no OS failure: no reason to tell.
-    {"memory_runs_out_reading_the_image", kGood, Stale::kAbsent, Image::kRelease,
+    {"memory_runs_out_reading_the_image", kGood, Earlier::kLog, Image::kRelease,
      {{Call::kReadImage, kImage, How::kOutOfMemory}},
      {"ERRO", kImageNotAccessible}, Output::kNothing, Log::kSaved, 1, {}},
-    {"image_wins_over_serial", {kImage, u"12a4", u"400"}, Stale::kAbsent, Image::kWrongSum, {},
+    {"image_wins_over_serial", {kImage, u"12a4", u"400"}, Earlier::kLog, Image::kWrongSum, {},
      {"ERRO", kImageCorrupt}, Output::kNothing, Log::kSaved, 1, {}},
     // The values, and which one wins.
-    {"serial_1000", {kImage, u"1000", u"400"}, Stale::kPresent, Image::kRelease, {},
+    {"serial_1000", {kImage, u"1000", u"400"}, Earlier::kLogAndOutput, Image::kRelease, {},
      {"ERRO", kInvalidSerial}, Output::kNothing, Log::kSaved, 1, {}},
-    {"serial_of_five_digits", {kImage, u"12345", u"400"}, Stale::kAbsent, Image::kRelease, {},
+    {"serial_of_five_digits", {kImage, u"12345", u"400"}, Earlier::kLog, Image::kRelease, {},
      {"ERRO", kInvalidSerial}, Output::kNothing, Log::kSaved, 1, {}},
-    {"serial_in_hexadecimal", {kImage, u"$7D0", u"400"}, Stale::kAbsent, Image::kRelease, {},
+    {"serial_in_hexadecimal", {kImage, u"$7D0", u"400"}, Earlier::kLog, Image::kRelease, {},
      {"ERRO", kInvalidSerial}, Output::kNothing, Log::kSaved, 1, {}},
-    {"timer_below_300", {kImage, u"1234", u"299"}, Stale::kAbsent, Image::kRelease, {},
+    {"timer_below_300", {kImage, u"1234", u"299"}, Earlier::kLog, Image::kRelease, {},
      {"ERRO", kInvalidTimer}, Output::kNothing, Log::kSaved, 1, {}},
-    {"timer_above_500", {kImage, u"1234", u"501"}, Stale::kAbsent, Image::kRelease, {},
+    {"timer_above_500", {kImage, u"1234", u"501"}, Earlier::kLog, Image::kRelease, {},
      {"ERRO", kInvalidTimer}, Output::kNothing, Log::kSaved, 1, {}},
-    {"timer_empty", {kImage, u"1234", u""}, Stale::kAbsent, Image::kRelease, {},
+    {"timer_empty", {kImage, u"1234", u""}, Earlier::kLog, Image::kRelease, {},
      {"ERRO", kInvalidTimer}, Output::kNothing, Log::kSaved, 1, {}},
-    {"serial_wins_over_timer", {kImage, u"12a4", u"abc"}, Stale::kAbsent, Image::kRelease, {},
+    {"serial_wins_over_timer", {kImage, u"12a4", u"abc"}, Earlier::kLog, Image::kRelease, {},
      {"ERRO", kInvalidSerial}, Output::kNothing, Log::kSaved, 1, {}},
+    // A station's first run: no earlier log to take for this run's, or to remove.
+    {"first_run", kGood, Earlier::kNothing, Image::kRelease, {},
+     {"OK"}, Output::kThisRuns, Log::kSaved, 0, {}},
+    {"log_save_fails_on_a_first_run", kGood, Earlier::kNothing, Image::kRelease, {kLogNotRenamed},
+     {"ERRO", kLogNotWritable}, Output::kNothing, Log::kRemoved, 1,
+     {kLogRenameDenied, kLogNotWritable}},
     // The saves and the console. A log that cannot be saved takes this run's output
     // and the earlier log with it: nothing is left to be taken for this run's result.
-    {"output_save_fails", kGood, Stale::kPresent, Image::kRelease,
+    {"output_save_fails", kGood, Earlier::kLogAndOutput, Image::kRelease,
      {{Call::kRename, u"Firmware_Gerado.s", How::kFails, "no space left"}},
-     {"ERRO", kOutputNotWritable}, Output::kNothing, Log::kSaved, 1, {kOutputPath + ": no space left"}},
+     {"ERRO", kOutputNotWritable}, Output::kNothing, Log::kSaved, 1,
+     {kOutputPath + ": rename: no space left"}},
     // A disk that fails every flush fails both saves: the earlier log goes too.
-    {"disk_fails_every_flush", kGood, Stale::kAbsent, Image::kRelease,
+    {"disk_fails_every_flush", kGood, Earlier::kLog, Image::kRelease,
      {{Call::kFlush, {}, How::kFails, "I/O error"}}, {"ERRO", kOutputNotWritable}, Output::kNothing,
-     Log::kRemoved, 1, {kOutputPath + ": I/O error", kLogPath + ": I/O error", kLogNotWritable}},
+     Log::kRemoved, 1,
+     {kOutputPath + ": flush: I/O error", kLogPath + ": flush: I/O error", kLogNotWritable}},
     // So does one whose every read-back fails, or every close.
-    {"disk_fails_every_read_back", kGood, Stale::kAbsent, Image::kRelease,
-     {{Call::kReadBack, {}, How::kFails, "I/O error"}}, {"ERRO", kOutputNotWritable}, Output::kNothing,
-     Log::kRemoved, 1, {kOutputPath + ": I/O error", kLogPath + ": I/O error", kLogNotWritable}},
-    {"disk_fails_every_close", kGood, Stale::kAbsent, Image::kRelease,
+    {"disk_fails_every_read_back", kGood, Earlier::kLog, Image::kRelease,
+     {{Call::kReadBack, {}, How::kFails, "I/O error"}}, {"ERRO", kOutputNotWritable},
+     Output::kNothing, Log::kRemoved, 1,
+     {kOutputPath + ": read back: I/O error", kLogPath + ": read back: I/O error",
+      kLogNotWritable}},
+    {"disk_fails_every_close", kGood, Earlier::kLog, Image::kRelease,
      {{Call::kClose, {}, How::kFails, "I/O error"}}, {"ERRO", kOutputNotWritable}, Output::kNothing,
-     Log::kRemoved, 1, {kOutputPath + ": I/O error", kLogPath + ": I/O error", kLogNotWritable}},
-    {"log_save_fails", kGood, Stale::kAbsent, Image::kRelease, {kLogNotRenamed},
-     {"ERRO", kLogNotWritable}, Output::kNothing, Log::kRemoved, 1, {kLogDenied, kLogNotWritable}},
-    {"log_save_fails_after_a_failure", {kImage, u"1000", u"400"}, Stale::kAbsent, Image::kRelease,
+     Log::kRemoved, 1,
+     {kOutputPath + ": close: I/O error", kLogPath + ": close: I/O error", kLogNotWritable}},
+    {"log_save_fails", kGood, Earlier::kLog, Image::kRelease, {kLogNotRenamed},
+     {"ERRO", kLogNotWritable}, Output::kNothing, Log::kRemoved, 1,
+     {kLogRenameDenied, kLogNotWritable}},
+    {"log_save_fails_after_a_failure", {kImage, u"1000", u"400"}, Earlier::kLog, Image::kRelease,
      {kLogNotRenamed}, {"ERRO", kInvalidSerial}, Output::kNothing, Log::kRemoved, 1,
-     {kLogDenied, kLogNotWritable}},
-    {"log_save_fails_stale_output_undeletable", kGood, Stale::kPresent, Image::kRelease,
+     {kLogRenameDenied, kLogNotWritable}},
+    {"log_save_fails_stale_output_undeletable", kGood, Earlier::kLogAndOutput, Image::kRelease,
      {kLogNotRenamed, kStaleNotRemoved}, {"ERRO", kStaleOutputUndeletable}, Output::kStale,
-     Log::kRemoved, 1, {kStaleDenied, kLogDenied, kLogNotWritable}},
+     Log::kRemoved, 1, {kStaleDenied, kLogRenameDenied, kLogNotWritable}},
     // A held log gets this run's report in place; one that cannot even be written
     // stays, and only the console and the exit code tell.
-    {"log_held_writable", kGood, Stale::kAbsent, Image::kRelease, {kLogNotRenamed, kLogNotRemoved},
+    {"log_held_writable", kGood, Earlier::kLog, Image::kRelease, {kLogNotRenamed, kLogNotRemoved},
      {"ERRO", kLogNotWritable}, Output::kNothing, Log::kSaved, 1,
-     {kLogDenied, kLogDenied, kLogNotWritable}},
-    {"log_held_writable_after_a_failure", {kImage, u"1000", u"400"}, Stale::kAbsent, Image::kRelease,
+     {kLogRenameDenied, kLogRemoveDenied, kLogNotWritable}},
+    {"log_held_writable_after_a_failure", {kImage, u"1000", u"400"}, Earlier::kLog, Image::kRelease,
      {kLogNotRenamed, kLogNotRemoved}, {"ERRO", kInvalidSerial}, Output::kNothing, Log::kSaved, 1,
-     {kLogDenied, kLogDenied, kLogNotWritable}},
-    {"log_held_unwritable", kGood, Stale::kAbsent, Image::kRelease,
+     {kLogRenameDenied, kLogRemoveDenied, kLogNotWritable}},
+    {"log_held_unwritable", kGood, Earlier::kLog, Image::kRelease,
      {kLogNotRenamed, kLogNotRemoved, {Call::kOpenEmptied, u"Process_Log_File.txt"}},
      {"ERRO", kLogNotWritable}, Output::kNothing, Log::kEarlier, 1,
-     {kLogDenied, kLogDenied, kLogDenied, kLogNotWritable}},
+     {kLogRenameDenied, kLogRemoveDenied, kLogPath + ": open emptied: access denied",
+      kLogNotWritable}},
     // Nobody saw the OK: neither the output nor a log saying OK stays.
-    {"console_takes_nothing", kGood, Stale::kAbsent, Image::kRelease, {kConsoleFull},
+    {"console_takes_nothing", kGood, Earlier::kLog, Image::kRelease, {kConsoleFull},
      {"OK"}, Output::kNothing, Log::kRemoved, 1, {kConsoleFullLine}},
-    {"console_takes_nothing_after_a_failure", {kImage, u"1000", u"400"}, Stale::kAbsent,
+    {"console_takes_nothing_after_a_failure", {kImage, u"1000", u"400"}, Earlier::kLog,
      Image::kRelease, {kConsoleFull}, {"ERRO", kInvalidSerial}, Output::kNothing,
      Log::kSaved, 1, {kConsoleFullLine}},
-    {"console_takes_nothing_installation_held", kGood, Stale::kPresent, Image::kRelease,
+    {"console_takes_nothing_installation_held", kGood, Earlier::kLogAndOutput, Image::kRelease,
      {{Call::kLock, {}, How::kHeldByAnother}, kConsoleFull}, {"ERRO", kStaleOutputUndeletable},
      Output::kStale, Log::kEarlier, 1, {kHeldForTheWholeWait, kConsoleFullLine}},
     // A run that cannot hold the installation leaves every file as it was,
     // even a stale output it could delete, and tells the console alone, and
     // standard error why.
-    {"installation_held_by_another", kGood, Stale::kPresent, Image::kRelease,
+    {"installation_held_by_another", kGood, Earlier::kLogAndOutput, Image::kRelease,
      {{Call::kLock, {}, How::kHeldByAnother}}, {"ERRO", kStaleOutputUndeletable}, Output::kStale,
      Log::kEarlier, 1, {kHeldForTheWholeWait}},
-    {"installation_held_wrong_count", {kImage}, Stale::kAbsent, Image::kRelease,
+    {"installation_held_wrong_count", {kImage}, Earlier::kLog, Image::kRelease,
      {{Call::kLock, {}, How::kHeldByAnother}}, {"ERRO", kStaleOutputUndeletable}, Output::kNothing,
      Log::kEarlier, 1, {kHeldForTheWholeWait}},
     // The folder at the executable's path is no longer the executable's own.
-    {"installation_replaced_before_it_was_opened", kGood, Stale::kPresent, Image::kRelease,
+    {"installation_replaced_before_it_was_opened", kGood, Earlier::kLogAndOutput, Image::kRelease,
      {{Call::kRunningExecutable, u"Tarvex_ZUT_KIMU.exe", How::kNotItself}},
      {"ERRO", kStaleOutputUndeletable}, Output::kStale, Log::kEarlier, 1,
      {"C:\\esta\xE7\xE3o\\: the installation was moved or replaced during the run"}},
-    {"executable_unreadable_in_the_folder", kGood, Stale::kPresent, Image::kRelease,
-     {{Call::kRunningExecutable, {}, How::kFails, "lstat: access denied"}},
+    {"executable_unreadable_in_the_folder", kGood, Earlier::kLogAndOutput, Image::kRelease,
+     {{Call::kRunningExecutable}},
      {"ERRO", kStaleOutputUndeletable}, Output::kStale, Log::kEarlier, 1,
-     {"C:\\esta\xE7\xE3o\\: lstat: access denied"}},
-    {"installation_lock_refused", kGood, Stale::kPresent, Image::kRelease,
+     {"C:\\esta\xE7\xE3o\\: identify: access denied"}},
+    {"installation_lock_refused", kGood, Earlier::kLogAndOutput, Image::kRelease,
      {{Call::kLock, {}, How::kFails, "no locks available"}}, {"ERRO", kStaleOutputUndeletable},
-     Output::kStale, Log::kEarlier, 1, {"C:\\esta\xE7\xE3o\\: no locks available"}},
+     Output::kStale, Log::kEarlier, 1, {"C:\\esta\xE7\xE3o\\: lock: no locks available"}},
 };
 // clang-format on
 
@@ -248,10 +266,10 @@ TEST_P(RunTool, EndsInItsReport) {
   // Only the release hashes to its digest: the real hashing is tested apart.
   system.digests[release] = ExpectedImageSha256;
   if (c.image != Image::kMissing) system.files[kImage] = ImageBytes(c.image);
-  if (c.stale == Stale::kPresent) system.files[kOutput] = kStaleBytes;
+  if (c.earlier == Earlier::kLogAndOutput) system.files[kOutput] = kStaleBytes;
   system.faults = c.faults;
   const std::string earlier_log = "OK\r\nan earlier run's report\r\n";
-  system.files[kLog] = earlier_log;
+  if (c.earlier != Earlier::kNothing) system.files[kLog] = earlier_log;
 
   std::vector<Text> arguments{kExecutable};
   arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
