@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -45,6 +44,54 @@ ProcessOptions TracedRunOptions(const fs::path& working_directory) {
   options.working_directory = working_directory;
   options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
   return options;
+}
+
+// A run stalled by strace for as long as the test needs: the signal it injects
+// stops the run right after the call given returns, until the test continues it.
+// The run traced to the file given, its stalling call included.
+std::vector<fs::path> StoppedAfter(const std::string& call, int nth, const fs::path& trace,
+                                   const fs::path& tool, const std::vector<fs::path>& arguments) {
+  std::vector<fs::path> command{"/usr/bin/strace",
+                                "-f",
+                                "-o",
+                                trace,
+                                "-e",
+                                "trace=" + call,
+                                "-e",
+                                "inject=" + call + ":signal=SIGSTOP:when=" + std::to_string(nth),
+                                tool};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+// The process stopped, once the trace says one is ("4242  --- stopped by
+// SIGSTOP ---"); 0 when none is within seconds.
+pid_t StoppedRun(const fs::path& trace) {
+  for (int poll = 0; poll < 4000; ++poll) {
+    const std::string lines = fs::exists(trace) ? ReadBytes(trace) : "";
+    const std::size_t stop = lines.find("--- stopped by SIGSTOP ---");
+    if (stop != std::string::npos) {
+      const std::size_t line = lines.rfind('\n', stop);
+      return std::stoi(lines.substr(line == std::string::npos ? 0 : line + 1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
+}
+
+// Whether one of the process's open files is the folder.
+bool SomeProcessHasOpen(pid_t process, const fs::path& folder) {
+  for (const fs::directory_entry& open :
+       fs::directory_iterator(fs::path("/proc") / std::to_string(process) / "fd")) {
+    std::error_code gone;
+    if (fs::equivalent(open.path(), folder, gone)) return true;
+  }
+  return false;
+}
+
+// Continues the stopped run, if there is one, so that it ends.
+void Continue(pid_t run) {
+  if (run != 0) ::kill(run, SIGCONT);
 }
 
 // Runs the shell script in a mount namespace of its own, so that what it
@@ -230,8 +277,8 @@ TEST_F(FaultTest, LeftoverOfAKilledRunIsRemovedButNotOneOfARunStillGoing) {
                                       still_going}));
 }
 
-// A run stalled in its save (the flush of the folder after its output's rename
-// held up for two seconds, as on a failing disk) keeps the installation: another
+// A run stalled in its save (stopped after the flush of the folder that follows
+// its output's rename, as on a failing disk) keeps the installation: another
 // copy of the tool in the folder, under another name, waits in the kernel's
 // queue and changes nothing until the first has reported, then runs.
 TEST_F(FaultTest, ARunStalledInItsSaveKeepsTheInstallationFromAnotherCopy) {
@@ -239,28 +286,26 @@ TEST_F(FaultTest, ARunStalledInItsSaveKeepsTheInstallationFromAnotherCopy) {
   const fs::path other_copy = installation_ / "Outra_copia";
   fs::copy_file(tool_, other_copy);
   const ProcessOptions options = TracedRunOptions(work_directory_.path());
+  const fs::path trace = work_directory_ / "stalled.trace";
   ProcessResult stalled;
-  std::atomic<bool> stalled_ended = false;
   // The second fsync is the folder's, after the output's rename.
   std::thread first([&] {
-    stalled = RunProcess({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
-                          "inject=fsync:delay_enter=2000000:when=2", tool_, Image(), "1234", "400"},
-                         options);
-    stalled_ended = true;
+    stalled = RunProcess(StoppedAfter("fsync", 2, trace, tool_, {Image(), "1234", "400"}), options);
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(Output()) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  const pid_t stopped = StoppedRun(trace);
   ProcessResult waited;
   std::thread second([&] { waited = RunProcess({other_copy, Image(), "5678", "300"}, options); });
-  const bool queued = SomeRunWaitsForTheInstallation(installation_);
-  const bool queued_while_stalled = queued && !stalled_ended;
-  const std::string output_while_queued = ReadBytes(Output());
+  const bool queued = stopped != 0 && SomeRunWaitsForTheInstallation(installation_);
+  const std::string output_while_queued =
+      stopped != 0 && fs::exists(Output()) ? ReadBytes(Output()) : "";
+  Continue(stopped);
   first.join();
   second.join();
-  EXPECT_TRUE(queued_while_stalled);
-  const std::string record = Split(output_while_queued, "\r\n").at(ParameterRecordIndex);
+  ASSERT_NE(stopped, 0) << "the run never stopped in its save";
+  EXPECT_TRUE(queued);
+  const std::vector<std::string> lines = Split(output_while_queued, "\r\n");
+  ASSERT_GT(lines.size(), ParameterRecordIndex) << "no output while the run was stalled";
+  const std::string& record = lines[ParameterRecordIndex];
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(record[SerialDigitPositions[i] - 1], "1234"[i]);
   EXPECT_EQ(stalled.exit_code, 0) << stalled.standard_error;
   ExpectConsoleReport(stalled, {"OK"});
@@ -269,8 +314,8 @@ TEST_F(FaultTest, ARunStalledInItsSaveKeepsTheInstallationFromAnotherCopy) {
   ExpectPersonalised("5678", "2C01");
 }
 
-// A run stalled once it holds the installation (strace holds back its lock
-// call's return for three seconds) keeps to the folder it locked. Moved away
+// A run stalled once it holds the installation (stopped as its lock call
+// returns) keeps to the folder it locked. Moved away
 // meanwhile, that folder gets the run's output and log; a fresh installation
 // unpacked at the old path gets none of them, and a run there keeps its own.
 TEST_F(FaultTest, ARunStalledWhileItsFolderIsMovedOrReplacedKeepsToTheFolderItLocked) {
@@ -284,19 +329,23 @@ TEST_F(FaultTest, ARunStalledWhileItsFolderIsMovedOrReplacedKeepsToTheFolderItLo
     const std::vector<std::string> installed = {"Firmware_Gerado.s", "Process_Log_File.txt",
                                                 tool_.filename().string()};
     const ProcessOptions options = TracedRunOptions(work_directory_.path());
+    const fs::path trace = work_directory_ / (name + ".trace");
     ProcessResult stalled;
     std::thread first([&, tool = tool_] {
-      stalled = RunProcess({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
-                            "inject=flock:delay_exit=3000000:when=1", tool, Image(), "1234", "400"},
-                           options);
+      stalled =
+          RunProcess(StoppedAfter("flock", 1, trace, tool, {Image(), "1234", "400"}), options);
     });
-    const bool held = SomeRunHoldsTheInstallation(folder);
-    fs::rename(folder, moved);
+    const pid_t stopped = StoppedRun(trace);
+    const bool held = stopped != 0 && SomeRunHoldsTheInstallation(folder);
     ProcessResult fresh;
-    if (replaced) {
-      InstallInto(folder);
-      fresh = Run({Image(), "5678", "300"});
+    if (held) {
+      fs::rename(folder, moved);
+      if (replaced) {
+        InstallInto(folder);
+        fresh = Run({Image(), "5678", "300"});
+      }
     }
+    Continue(stopped);
     first.join();
     ASSERT_TRUE(held);
     EXPECT_EQ(stalled.exit_code, 0) << stalled.standard_error;
@@ -316,39 +365,59 @@ TEST_F(FaultTest, ARunStalledWhileItsFolderIsMovedOrReplacedKeepsToTheFolderItLo
   }
 }
 
+// The run's readlink calls up to the one that finds its executable, the last
+// before it opens its folder (the C library's start-up may make others), as a
+// traced run of a copy in a folder of its own shows them; 0 for none.
+int ReadlinksUntilTheExecutableIsFound(const fs::path& folder, const fs::path& image,
+                                       const ProcessOptions& options) {
+  fs::create_directories(folder);
+  const fs::path tool = folder / ToolExecutable().filename();
+  fs::copy_file(ToolExecutable(), tool);
+  const fs::path trace = folder / "counted.trace";
+  RunProcess({"/usr/bin/strace", "-f", "-o", trace, "-e", "trace=readlink,openat", tool, image,
+              "1234", "400"},
+             options);
+  const std::string opened = "openat(AT_FDCWD, \"" + folder.string() + "/\"";
+  int readlinks = 0;
+  for (const std::string& line : Split(ReadBytes(trace), "\n")) {
+    if (line.find(opened) != std::string::npos) return readlinks;
+    if (line.find(" readlink(") != std::string::npos) ++readlinks;
+  }
+  return 0;
+}
+
 // A run stalled after it found its executable, before it opens the folder
-// (strace holds back the folder's open for three seconds), while that folder
-// is moved away and a fresh installation unpacked at its path: the folder it
-// then opens holds another executable. It touches neither installation and
-// fails; the fresh installation's run keeps its output and log.
+// (stopped as the executable's path is read), while that folder is moved away
+// and a fresh installation unpacked at its path: the folder it then opens
+// holds another executable. It touches neither installation and fails; the
+// fresh installation's run keeps its output and log.
 TEST_F(FaultTest, ARunStalledBeforeItOpensItsFolderLeavesAReplacementAlone) {
   if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
   const fs::path folder = tool_directory_ / "replaced";
   const fs::path moved = tool_directory_ / "replaced_away";
   InstallInto(folder);
-  const fs::path trace = work_directory_ / "stalled.trace";
   const ProcessOptions options = TracedRunOptions(work_directory_.path());
-  // The run opens its folder by the path with a separator after it; -P holds
-  // back that open alone, and the trace shows it once it is held.
-  const std::string opened = folder.string() + "/";
+  const int readlinks =
+      ReadlinksUntilTheExecutableIsFound(tool_directory_ / "counted", Image(), options);
+  ASSERT_GT(readlinks, 0) << "no trace shows the run finding its executable";
+  const fs::path trace = work_directory_ / "stalled.trace";
   ProcessResult stalled;
   std::thread first([&, tool = tool_] {
-    stalled =
-        RunProcess({"/usr/bin/strace", "-f", "-o", trace, "-P", opened, "-e", "trace=openat", "-e",
-                    "inject=openat:delay_enter=3000000:when=1", tool, Image(), "1234", "400"},
-                   options);
+    stalled = RunProcess(StoppedAfter("readlink", readlinks, trace, tool, {Image(), "1234", "400"}),
+                         options);
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  bool held = false;
-  while (!held && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    held = fs::exists(trace) && ReadBytes(trace).find('"' + opened + '"') != std::string::npos;
+  const pid_t stopped = StoppedRun(trace);
+  // Nothing of the folder is open yet.
+  const bool before_the_folder = stopped != 0 && !SomeProcessHasOpen(stopped, folder);
+  ProcessResult fresh;
+  if (before_the_folder) {
+    fs::rename(folder, moved);
+    InstallInto(folder);
+    fresh = Run({Image(), "5678", "300"});
   }
-  fs::rename(folder, moved);
-  InstallInto(folder);
-  const ProcessResult fresh = Run({Image(), "5678", "300"});
+  Continue(stopped);
   first.join();
-  ASSERT_TRUE(held);
+  ASSERT_TRUE(before_the_folder);
   EXPECT_EQ(stalled.exit_code, 1);
   ExpectConsoleReport(stalled, {"ERRO", kStaleOutputUndeletable});
   EXPECT_NE(stalled.standard_error.find(": the installation was moved or replaced during the run"),
