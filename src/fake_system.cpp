@@ -21,7 +21,10 @@ class FakeInstallation final : public Installation {
   FakeInstallation(const FakeInstallation&) = delete;
   FakeInstallation& operator=(const FakeInstallation&) = delete;
 
-  bool FileExists(const Text& name) override { return system_.files.contains(folder_ + name); }
+  bool FileExists(const Text& name) override {
+    system_.Fail(Call::kExists, name);
+    return system_.files.contains(folder_ + name);
+  }
 
   std::optional<Handle> CreateExclusive(const Text& name) override {
     system_.files_touched = true;
@@ -140,6 +143,8 @@ const char* Fault::CallName(Call call) {
       return "lock";
     case Call::kList:
       return "list";
+    case Call::kExists:
+      return "exists";
     case Call::kCreate:
       return "create";
     case Call::kWrite:

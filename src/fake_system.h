@@ -20,6 +20,7 @@ struct Fault {
     kReadImage,
     kLock,
     kList,
+    kExists,
     kCreate,
     kWrite,
     kFlush,
@@ -43,8 +44,8 @@ struct Fault {
     kShortenIgnored,    // OpenEmptied: the file keeps its old bytes
     kNotItself,         // HoldsRunningExecutable: the name is another file, or none
   };
-  // The call's name at the start of a failure's text, as the system's own
-  // reasons start with the call that failed ("unlink: Permission denied").
+  // The fake's name for the call, at the start of a failure's text, as the
+  // system's own reasons start with the call that failed ("unlink: ...").
   static const char* CallName(Call call);
 
   Call call;

@@ -122,7 +122,9 @@ class Win32FileSystem : public Installation {
   void Replace(const Text& from, const Text& to) {
     const std::wstring from_path = Wide(from);
     const std::wstring to_path = Wide(to);
+    const char* call = "ReplaceFileW";
     const bool replaced = RetryWhileBusy(to_path, [&] {
+      call = "ReplaceFileW";
       const DWORD attributes = GetFileAttributesW(to_path.c_str());
       // A directory is never replaced (Wine's ReplaceFileW would).
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -141,10 +143,11 @@ class Win32FileSystem : public Installation {
           return false;
         }
       }
+      call = "MoveFileExW";
       return MoveFileExW(from_path.c_str(), to_path.c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     });
-    if (!replaced) ThrowSystemError("ReplaceFileW");
+    if (!replaced) ThrowSystemError(call);
   }
 
   // A link to a directory is removed as a directory entry; its target stays.
@@ -159,7 +162,7 @@ class Win32FileSystem : public Installation {
     }
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-      ThrowSystemError("DeleteFileW");
+      ThrowSystemError(directory_link ? "RemoveDirectoryW" : "DeleteFileW");
     }
   }
 
@@ -336,14 +339,15 @@ std::optional<FileIdentity> IdentityAt(const Text& path) {
 }
 
 // The folder held open for the run without sharing its deletion: while the run
-// holds it, the folder itself can be neither renamed nor replaced, and Windows'
-// file systems refuse to rename a folder above it, one with a handle open below.
-// Names are reached by the folder's own path, read from the held handle as it
-// was opened, with every link and junction on the way resolved: re-pointing one
-// later changes nothing the run reaches. Where a folder above moves anyway (Wine
-// lets it), each name is reached only once the path is seen to lead to the held
-// folder, by its identity, and refused otherwise; the check and the call that
-// follows are two steps, which such a move between them escapes.
+// holds it, the folder itself can be neither renamed nor replaced, and Windows
+// refuses to rename a folder above it, one with a handle open below. Names are
+// reached by the folder's own path, read from the held handle as it was opened,
+// with every link and junction on the way resolved: re-pointing one later
+// changes nothing the run reaches (unless the system gave no such path, and the
+// path given is used). Where a folder above moves anyway (Wine lets it), each
+// name is reached only once the path is seen to lead to the held folder, by its
+// identity, and refused otherwise; the check and the call that follows are two
+// steps, which such a move between them escapes.
 class Win32Installation final : public Win32FileSystem {
  public:
   Win32Installation(HANDLE folder, FileIdentity identity, HANDLE lock, Text path)
@@ -423,29 +427,23 @@ std::wstring LockName(const FileIdentity& folder) {
   return name;
 }
 
-// The path the system gives the open file, links resolved, in the volume's form
-// asked for; nothing where it gives none.
-std::optional<Text> FinalPath(HANDLE file, DWORD volume_form) {
+// The held folder's path for the run's names, as the system gives it for the
+// open handle: every link, junction and subst drive on the way resolved, as
+// \\?\C:\... or \\?\UNC\server\share\...; the path given where the system
+// gives none, or one that does not lead to the held folder.
+Text HeldFolderPath(HANDLE folder, const FileIdentity& identity, const Text& given) {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = GetFinalPathNameByHandleW(
-        file, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED | volume_form);
-    if (length == 0) return std::nullopt;
-    if (length < path.size()) return FromWide(std::wstring_view(path.data(), length));
+    const DWORD length =
+        GetFinalPathNameByHandleW(folder, path.data(), static_cast<DWORD>(path.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return given;
+    if (length < path.size()) {
+      const Text final_path = FromWide(std::wstring_view(path.data(), length));
+      return IdentityAt(final_path) == identity ? final_path : given;
+    }
     path.resize(length);
   }
-}
-
-// The held folder's path for the run's names: the volume's GUID form, which no
-// drive letter re-mapped (subst) changes, else the drive letter's, else the path
-// given; each only where it is seen to lead to the held folder (Wine, for one,
-// opens no GUID form).
-Text HeldFolderPath(HANDLE folder, const FileIdentity& identity, const Text& given) {
-  for (const DWORD volume_form : {VOLUME_NAME_GUID, VOLUME_NAME_DOS}) {
-    const std::optional<Text> path = FinalPath(folder, volume_form);
-    if (path && IdentityAt(*path) == identity) return *path;
-  }
-  return given;
 }
 
 // The identity of the folder opened; the handle is closed when it cannot be read.

@@ -51,6 +51,7 @@ class Installation {
   // True unless the name names nothing or a real directory: a symbolic link is
   // a name of its own, whatever it points at, and a name whose status cannot be
   // read counts as present, so that removing it is tried and its failure seen.
+  // Throws PlatformError only where the folder itself cannot be reached.
   virtual bool FileExists(const Text& name) = 0;
   // A new file, opened for reading and writing by this process alone; nothing
   // when the name is taken.

@@ -74,7 +74,7 @@ enum class Earlier { kLog, kLogAndOutput, kNothing };
 enum class Output { kNothing, kStale, kThisRuns };
 // What the log name holds after the run: this run's report, nothing, or the
 // earlier run's report untouched.
-enum class Log { kSaved, kRemoved, kEarlier };
+enum class Log { kSaved, kNothing, kEarlier };
 
 struct RunCase {
   const char* name;
@@ -131,6 +131,12 @@ const RunCase kRunCases[] = {
     {"stale_output_undeletable_no_arguments", {}, Earlier::kLogAndOutput, Image::kRelease,
      {kStaleNotRemoved}, {"ERRO", kWrongArgumentCount}, Output::kStale, Log::kSaved, 1,
      {kStaleDenied, kUsage}},
+    // A stale output whose presence cannot be told (on Windows, in a folder no
+    // longer at its path) is one that could not be removed.
+    {"stale_output_unreachable", kGood, Earlier::kLogAndOutput, Image::kRelease,
+     {{Call::kExists, u"Firmware_Gerado.s", How::kFails, "the folder is no longer at its path"}},
+     {"ERRO", kStaleOutputUndeletable}, Output::kStale, Log::kSaved, 1,
+     {kOutputPath + ": exists: the folder is no longer at its path"}},
     // A folder that cannot be listed keeps its leftovers: the run goes on.
     {"folder_cannot_be_listed", kGood, Earlier::kLogAndOutput, Image::kRelease, {{Call::kList}},
      {"OK"}, Output::kThisRuns, Log::kSaved, 0, {}},
@@ -173,7 +179,7 @@ const RunCase kRunCases[] = {
     {"first_run", kGood, Earlier::kNothing, Image::kRelease, {},
      {"OK"}, Output::kThisRuns, Log::kSaved, 0, {}},
     {"log_save_fails_on_a_first_run", kGood, Earlier::kNothing, Image::kRelease, {kLogNotRenamed},
-     {"ERRO", kLogNotWritable}, Output::kNothing, Log::kRemoved, 1,
+     {"ERRO", kLogNotWritable}, Output::kNothing, Log::kNothing, 1,
      {kLogRenameDenied, kLogNotWritable}},
     // The saves and the console. A log that cannot be saved takes this run's output
     // and the earlier log with it: nothing is left to be taken for this run's result.
@@ -184,27 +190,27 @@ const RunCase kRunCases[] = {
     // A disk that fails every flush fails both saves: the earlier log goes too.
     {"disk_fails_every_flush", kGood, Earlier::kLog, Image::kRelease,
      {{Call::kFlush, {}, How::kFails, "I/O error"}}, {"ERRO", kOutputNotWritable}, Output::kNothing,
-     Log::kRemoved, 1,
+     Log::kNothing, 1,
      {kOutputPath + ": flush: I/O error", kLogPath + ": flush: I/O error", kLogNotWritable}},
     // So does one whose every read-back fails, or every close.
     {"disk_fails_every_read_back", kGood, Earlier::kLog, Image::kRelease,
      {{Call::kReadBack, {}, How::kFails, "I/O error"}}, {"ERRO", kOutputNotWritable},
-     Output::kNothing, Log::kRemoved, 1,
+     Output::kNothing, Log::kNothing, 1,
      {kOutputPath + ": read back: I/O error", kLogPath + ": read back: I/O error",
       kLogNotWritable}},
     {"disk_fails_every_close", kGood, Earlier::kLog, Image::kRelease,
      {{Call::kClose, {}, How::kFails, "I/O error"}}, {"ERRO", kOutputNotWritable}, Output::kNothing,
-     Log::kRemoved, 1,
+     Log::kNothing, 1,
      {kOutputPath + ": close: I/O error", kLogPath + ": close: I/O error", kLogNotWritable}},
     {"log_save_fails", kGood, Earlier::kLog, Image::kRelease, {kLogNotRenamed},
-     {"ERRO", kLogNotWritable}, Output::kNothing, Log::kRemoved, 1,
+     {"ERRO", kLogNotWritable}, Output::kNothing, Log::kNothing, 1,
      {kLogRenameDenied, kLogNotWritable}},
     {"log_save_fails_after_a_failure", {kImage, u"1000", u"400"}, Earlier::kLog, Image::kRelease,
-     {kLogNotRenamed}, {"ERRO", kInvalidSerial}, Output::kNothing, Log::kRemoved, 1,
+     {kLogNotRenamed}, {"ERRO", kInvalidSerial}, Output::kNothing, Log::kNothing, 1,
      {kLogRenameDenied, kLogNotWritable}},
     {"log_save_fails_stale_output_undeletable", kGood, Earlier::kLogAndOutput, Image::kRelease,
      {kLogNotRenamed, kStaleNotRemoved}, {"ERRO", kStaleOutputUndeletable}, Output::kStale,
-     Log::kRemoved, 1, {kStaleDenied, kLogRenameDenied, kLogNotWritable}},
+     Log::kNothing, 1, {kStaleDenied, kLogRenameDenied, kLogNotWritable}},
     // A held log gets this run's report in place; one that cannot even be written
     // stays, and only the console and the exit code tell.
     {"log_held_writable", kGood, Earlier::kLog, Image::kRelease, {kLogNotRenamed, kLogNotRemoved},
@@ -220,7 +226,7 @@ const RunCase kRunCases[] = {
       kLogNotWritable}},
     // Nobody saw the OK: neither the output nor a log saying OK stays.
     {"console_takes_nothing", kGood, Earlier::kLog, Image::kRelease, {kConsoleFull},
-     {"OK"}, Output::kNothing, Log::kRemoved, 1, {kConsoleFullLine}},
+     {"OK"}, Output::kNothing, Log::kNothing, 1, {kConsoleFullLine}},
     {"console_takes_nothing_after_a_failure", {kImage, u"1000", u"400"}, Earlier::kLog,
      Image::kRelease, {kConsoleFull}, {"ERRO", kInvalidSerial}, Output::kNothing,
      Log::kSaved, 1, {kConsoleFullLine}},
@@ -286,7 +292,7 @@ TEST_P(RunTool, EndsInItsReport) {
     case Log::kSaved:
       EXPECT_EQ(system.files[kLog], Joined(report, "\r\n"));
       break;
-    case Log::kRemoved:
+    case Log::kNothing:
       EXPECT_FALSE(system.files.contains(kLog));
       break;
     case Log::kEarlier:

@@ -5,9 +5,9 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "end_to_end_fixture.h"
@@ -276,21 +276,27 @@ class HeldLock {
  public:
   explicit HeldLock(const fs::path& folder) {
     const std::u16string name = platform::InstallationLockName(folder.u16string());
-    mutex_ = CreateMutexW(nullptr, TRUE, std::wstring(name.begin(), name.end()).c_str());
+    mutex_ = CreateMutexW(nullptr, FALSE, std::wstring(name.begin(), name.end()).c_str());
+    // A mutex another process already has is held only once waited for.
+    if (mutex_ != nullptr) {
+      const DWORD waited = WaitForSingleObject(mutex_, 0);
+      held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    }
   }
   ~HeldLock() { Release(); }
   HeldLock(const HeldLock&) = delete;
   HeldLock& operator=(const HeldLock&) = delete;
-  bool held() const { return mutex_ != nullptr; }
+  bool held() const { return held_; }
   void Release() {
-    if (mutex_ == nullptr) return;
-    ReleaseMutex(mutex_);
-    CloseHandle(mutex_);
+    if (held_) ReleaseMutex(mutex_);
+    if (mutex_ != nullptr) CloseHandle(mutex_);
+    held_ = false;
     mutex_ = nullptr;
   }
 
  private:
   HANDLE mutex_ = nullptr;
+  bool held_ = false;
 };
 
 // A run holds the installation folder from the moment it opens it, before it
@@ -364,38 +370,35 @@ TEST_F(FaultTest, AFolderAboveARunMovedAndReplacedGetsNoneOfItsFiles) {
   EXPECT_EQ(left_in_the_moved, (std::vector<std::string>{tool_.filename().string()}));
 }
 
-// Under Wine, starts the Unix program with the arguments, the last a Windows
-// path given to it as its Unix path, and returns once done() holds; false where
-// it cannot be started or done() does not come to hold. Wine's own
-// CreateSymbolicLinkW makes nothing, and Windows lets only administrators make
-// links: only Wine's Unix side makes and re-points them here.
-bool OnTheUnixSide(const char* program, std::wstring arguments, const fs::path& path,
-                   const std::function<bool()>& done) {
+// The Unix path Wine gives a Windows one; nothing outside Wine.
+std::optional<std::wstring> UnixPath(const fs::path& path) {
   using UnixName = char*(CDECL*)(LPCWSTR);
-  using DosName = WCHAR*(CDECL*)(LPCSTR);
-  const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-  const auto unix_name = reinterpret_cast<UnixName>(
-      reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "wine_get_unix_file_name")));
-  const auto dos_name = reinterpret_cast<DosName>(
-      reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "wine_get_dos_file_name")));
-  if (unix_name == nullptr || dos_name == nullptr) return false;
-  char* const unix_path = unix_name(path.c_str());
-  WCHAR* const executable = dos_name(program);
-  if (unix_path == nullptr || executable == nullptr) return false;
-  std::wstring command = L"unix " + arguments + L" \"";
-  command.append(unix_path, unix_path + std::strlen(unix_path));
-  command += L'"';
-  HeapFree(GetProcessHeap(), 0, unix_path);
+  const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* const name = unix_name != nullptr ? unix_name(path.c_str()) : nullptr;
+  if (name == nullptr) return std::nullopt;
+  std::wstring wide(MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, name, -1, wide.data(), static_cast<int>(wide.size()));
+  HeapFree(GetProcessHeap(), 0, name);
+  wide.pop_back();
+  return wide;
+}
+
+// Starts the program with the command line and returns once done() holds; false
+// where it cannot be started or done() does not come to hold within seconds.
+// The effect is watched, not the process: Wine gives a Unix program's process
+// no handle to wait for.
+bool StartAndWatch(const std::wstring& program, std::wstring command,
+                   const std::function<bool()>& done) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  const bool started = CreateProcessW(executable, command.data(), nullptr, nullptr, FALSE, 0,
-                                      nullptr, nullptr, &startup, &process);
-  HeapFree(GetProcessHeap(), 0, executable);
-  if (!started) return false;
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return false;
+  }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  // A Unix process's handle cannot be waited for: its effect is watched instead.
   for (int poll = 0; poll < 2000; ++poll) {
     if (done()) return true;
     Sleep(10);
@@ -403,21 +406,49 @@ bool OnTheUnixSide(const char* program, std::wstring arguments, const fs::path& 
   return false;
 }
 
-// Points the link at the target, a name in the link's own folder, as ln -sfn does.
+// Runs the Unix program with the arguments under Wine, whose CreateSymbolicLinkW
+// and mklink make nothing, and the cmd.exe command elsewhere, as StartAndWatch
+// does. Wine splits a Unix program's command line as Windows splits one.
+bool Change(const char* unix_program, const std::wstring& unix_arguments,
+            const std::wstring& cmd_command, const std::function<bool()>& done) {
+  using DosName = WCHAR*(CDECL*)(LPCSTR);
+  const auto dos_name = reinterpret_cast<DosName>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+  if (dos_name == nullptr) {
+    wchar_t system[MAX_PATH];
+    if (GetSystemDirectoryW(system, MAX_PATH) == 0) return false;
+    return StartAndWatch(std::wstring(system) + L"\\cmd.exe", L"cmd /c " + cmd_command, done);
+  }
+  WCHAR* const program = dos_name(unix_program);
+  if (program == nullptr) return false;
+  const std::wstring path = program;
+  HeapFree(GetProcessHeap(), 0, program);
+  return StartAndWatch(path, L"unix " + unix_arguments, done);
+}
+
+// Points the link at the target, a folder beside it: a symbolic link made by
+// ln -sfn under Wine, a junction elsewhere, which any user may make.
 bool PointLinkAt(const fs::path& link, const std::wstring& target) {
-  return OnTheUnixSide("/bin/ln", L"-sfn \"" + target + L"\"", link, [&] {
-    std::error_code unreadable;
-    return fs::equivalent(link, link.parent_path() / target, unreadable);
-  });
+  const std::optional<std::wstring> unix_link = UnixPath(link);
+  const fs::path full_target = link.parent_path() / target;
+  return Change("/bin/ln", unix_link ? L"-sfn \"" + target + L"\" \"" + *unix_link + L"\"" : L"",
+                L"rmdir \"" + link.wstring() + L"\" 2>nul & mklink /J \"" + link.wstring() +
+                    L"\" \"" + full_target.wstring() + L"\"",
+                [&] {
+                  std::error_code unreadable;
+                  return fs::equivalent(link, full_target, unreadable);
+                });
 }
 
 // Removes the link itself, which the test folder's removal would follow into
 // its target's files.
 bool RemoveLink(const fs::path& link) {
-  return OnTheUnixSide("/bin/rm", L"-f", link, [&] {
-    std::error_code unreadable;
-    return !fs::exists(fs::symlink_status(link, unreadable));
-  });
+  const std::optional<std::wstring> unix_link = UnixPath(link);
+  return Change("/bin/rm", unix_link ? L"-f \"" + *unix_link + L"\"" : L"",
+                L"rmdir \"" + link.wstring() + L"\"", [&] {
+                  std::error_code unreadable;
+                  return !fs::exists(fs::symlink_status(link, unreadable));
+                });
 }
 
 // A run reaches its folder's names by the folder's own path, read as it opened
