@@ -116,6 +116,12 @@ class FakeInstallation final : public Installation {
     return fault == nullptr || fault->how != How::kNotItself;
   }
 
+  bool IsAtItsPath() override {
+    system_.Fail(Call::kAtItsPath, Text());
+    const Fault* fault = system_.FaultFor(Call::kAtItsPath, Text());
+    return fault == nullptr || fault->how != How::kNotItself;
+  }
+
   void FlushFolder() override { system_.change_unflushed = false; }
 
  private:
@@ -165,6 +171,8 @@ const char* Fault::CallName(Call call) {
       return "console";
     case Call::kRunningExecutable:
       return "identify";
+    case Call::kAtItsPath:
+      return "at its path";
   }
   return "call";
 }

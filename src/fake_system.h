@@ -31,6 +31,7 @@ struct Fault {
     kOpenEmptied,
     kConsole,
     kRunningExecutable,
+    kAtItsPath,
   };
   enum class How {
     kFails,             // throws PlatformError, "<call>: <reason>"; the console takes nothing
@@ -42,7 +43,7 @@ struct Fault {
     kStoresAByteMore,   // a write reports the bytes, stores one more after them
     kShortenRefused,    // OpenEmptied: the file keeps its length, every byte a space
     kShortenIgnored,    // OpenEmptied: the file keeps its old bytes
-    kNotItself,         // HoldsRunningExecutable: the name is another file, or none
+    kNotItself,         // HoldsRunningExecutable, IsAtItsPath: another file, or none
   };
   // The fake's name for the call, at the start of a failure's text, as the
   // system's own reasons start with the call that failed ("unlink: ...").

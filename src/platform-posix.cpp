@@ -76,7 +76,7 @@ int AsDescriptor(Installation::Handle file) { return static_cast<int>(file); }
 // folder put at its path meanwhile is never touched.
 class PosixInstallation final : public Installation {
  public:
-  explicit PosixInstallation(int folder) : folder_(folder) {}
+  PosixInstallation(int folder, std::string path) : folder_(folder), path_(std::move(path)) {}
   // The lock goes with the descriptor.
   ~PosixInstallation() override { ::close(folder_); }
   PosixInstallation(const PosixInstallation&) = delete;
@@ -186,10 +186,23 @@ class PosixInstallation final : public Installation {
 
   // A rename is durable only once its directory is flushed; a failure here
   // leaves the new file in place, so it is not a failed save.
+  // The path is followed, links included, as the caller will follow it.
+  bool IsAtItsPath() override {
+    struct stat at_path {};
+    if (::stat(path_.c_str(), &at_path) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return false;
+      ThrowSystemError("stat");
+    }
+    struct stat held {};
+    if (::fstat(folder_, &held) != 0) ThrowSystemError("fstat");
+    return at_path.st_dev == held.st_dev && at_path.st_ino == held.st_ino;
+  }
+
   void FlushFolder() override { ::fsync(folder_); }
 
  private:
   int folder_;
+  std::string path_;
 };
 
 // The locale the date and time are written in; set once at start.
@@ -376,9 +389,10 @@ LockAttempt WaitForLock(int fd, int milliseconds) {
 // The installation's lock is an advisory lock on the folder itself: every copy
 // of the tool there shares it, whatever its name or mode, and no file is made.
 std::unique_ptr<Installation> RealSystem::OpenInstallation(const Text& folder) {
-  const int fd = ::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string path = NativePath(folder);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) ThrowSystemError("open");
-  auto installation = std::make_unique<PosixInstallation>(fd);
+  auto installation = std::make_unique<PosixInstallation>(fd, std::move(path));
   switch (WaitForLock(fd, lock_wait_milliseconds)) {
     case LockAttempt::kTaken:
       return installation;

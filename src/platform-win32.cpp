@@ -350,8 +350,12 @@ std::optional<FileIdentity> IdentityAt(const Text& path) {
 // steps, which such a move between them escapes.
 class Win32Installation final : public Win32FileSystem {
  public:
-  Win32Installation(HANDLE folder, FileIdentity identity, HANDLE lock, Text path)
-      : folder_(folder), identity_(identity), lock_(lock), path_(std::move(path)) {
+  Win32Installation(HANDLE folder, FileIdentity identity, HANDLE lock, Text given_path, Text path)
+      : folder_(folder),
+        identity_(identity),
+        lock_(lock),
+        given_path_(std::move(given_path)),
+        path_(std::move(path)) {
     if (!path_.ends_with(u'\\') && !path_.ends_with(u'/')) path_ += u'\\';
   }
   // A mutex this process does not own refuses the release; the handles go anyway.
@@ -391,6 +395,14 @@ class Win32Installation final : public Win32FileSystem {
     return named == running.identity;
   }
 
+  bool IsAtItsPath() override {
+    const std::optional<FileIdentity> found = IdentityAt(given_path_);
+    if (found) return found == identity_;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+    ThrowSystemError("CreateFileW");
+  }
+
   // Only the held folder is flushed, never one its path has come to lead to.
   void FlushFolder() override {
     const HANDLE directory = OpenSharingAll(path_, GENERIC_WRITE);
@@ -412,6 +424,7 @@ class Win32Installation final : public Win32FileSystem {
   HANDLE folder_;
   FileIdentity identity_;
   HANDLE lock_;
+  Text given_path_;
   Text path_;
 };
 
@@ -483,7 +496,7 @@ std::unique_ptr<Installation> RealSystem::OpenInstallation(const Text& folder) {
   const HANDLE mutex = CreateMutexW(nullptr, FALSE, LockName(identity).c_str());
   if (mutex == nullptr) CloseAndThrowSystemError(directory, "CreateMutexW");
   auto installation = std::make_unique<Win32Installation>(
-      directory, identity, mutex, HeldFolderPath(directory, identity, folder));
+      directory, identity, mutex, folder, HeldFolderPath(directory, identity, folder));
   switch (WaitForSingleObject(mutex, static_cast<DWORD>(lock_wait_milliseconds))) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED:

@@ -85,6 +85,10 @@ class Installation {
   // copy: false for a folder put at the executable's path after the run found
   // it there. True where the system cannot tell the running executable apart.
   virtual bool HoldsRunningExecutable(const Text& name) = 0;
+  // Whether the path the folder was opened by still leads to it: false once the
+  // folder was moved away, or another put at its path (a link re-pointed, an
+  // installation unpacked there). Throws PlatformError where it cannot be told.
+  virtual bool IsAtItsPath() = 0;
   // Makes the renames and removals made in the folder durable. Best effort: a
   // folder the system will not flush is left as it is.
   virtual void FlushFolder() = 0;

@@ -156,6 +156,24 @@ bool RemoveIfPossible(RunState& run, SystemInterface& system, Installation& fold
   }
 }
 
+// The caller takes the output from beside the executable it ran: once the
+// folder's path leads elsewhere (the folder moved away, another put in its
+// place), this run's output is out of the caller's reach, and the run fails as
+// a save that could not reach its folder, its output removed.
+void CheckOutputWithinReach(RunState& run, SystemInterface& system, Installation& folder) {
+  if (run.failure.failed) return;
+  try {
+    if (folder.IsAtItsPath()) return;
+    system.WriteErrorLine(EncodeAnsi(run.folder) +
+                          ": the installation was moved or replaced during the run");
+  } catch (const PlatformError& error) {
+    ReportReason(system, run.folder, error);
+  } catch (const std::bad_alloc&) {
+  }
+  run.failure.Set(kOutputNotWritable);
+  RemoveIfPossible(run, system, folder, kOutputName);
+}
+
 // An earlier log that can be neither replaced nor removed, but can be written,
 // gets this run's report in place: an earlier OK never stands beside a failed run.
 void RemoveOrRewriteLog(RunState& run, SystemInterface& system, Installation& folder) {
@@ -329,6 +347,7 @@ int RunTool(SystemInterface& system, const std::vector<Text>& arguments) {
   RunStep(run, system, Text(), kInvalidTimer, [&] { CheckTimerValue(run); });
   RunStep(run, system, run.folder + kOutputName, kOutputNotWritable,
           [&] { PatchAndSaveFirmware(run, system, *folder); });
+  CheckOutputWithinReach(run, system, *folder);
   return WriteRunReport(run, system, *folder);
 }
 

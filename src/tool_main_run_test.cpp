@@ -104,6 +104,8 @@ const std::string kLogRemoveDenied = kLogPath + ": remove: access denied";
 const std::string kStaleDenied = kOutputPath + ": remove: access denied";
 const testing::Fault kConsoleFull{Call::kConsole, {}, How::kFails, "no space left"};
 const std::string kConsoleFullLine = "standard output: console: no space left";
+const std::string kMovedOrReplaced =
+    "C:\\esta\xE7\xE3o\\: the installation was moved or replaced during the run";
 const std::string kHeldForTheWholeWait =
     "C:\\esta\xE7\xE3o\\: another run held the installation for the whole wait";
 
@@ -175,6 +177,18 @@ const RunCase kRunCases[] = {
      {"ERRO", kInvalidTimer}, Output::kNothing, Log::kSaved, 1, {}},
     {"serial_wins_over_timer", {kImage, u"12a4", u"abc"}, Earlier::kLog, Image::kRelease, {},
      {"ERRO", kInvalidSerial}, Output::kNothing, Log::kSaved, 1, {}},
+    // The folder moved away, or another put at its path, once the output was
+    // saved: the output is out of the caller's reach, and goes.
+    {"installation_moved_during_the_run", kGood, Earlier::kLog, Image::kRelease,
+     {{Call::kAtItsPath, {}, How::kNotItself}}, {"ERRO", kOutputNotWritable}, Output::kNothing,
+     Log::kSaved, 1, {kMovedOrReplaced}},
+    {"installation_path_unreadable", kGood, Earlier::kLog, Image::kRelease, {{Call::kAtItsPath}},
+     {"ERRO", kOutputNotWritable}, Output::kNothing, Log::kSaved, 1,
+     {"C:\\esta\xE7\xE3o\\: at its path: access denied"}},
+    // A run that failed before has no output to lose: its path is not looked at.
+    {"installation_moved_after_a_failure", {kImage, u"1000", u"400"}, Earlier::kLog,
+     Image::kRelease, {{Call::kAtItsPath}}, {"ERRO", kInvalidSerial}, Output::kNothing,
+     Log::kSaved, 1, {}},
     // A station's first run: no earlier log to take for this run's, or to remove.
     {"first_run", kGood, Earlier::kNothing, Image::kRelease, {},
      {"OK"}, Output::kThisRuns, Log::kSaved, 0, {}},
@@ -246,7 +260,7 @@ const RunCase kRunCases[] = {
     {"installation_replaced_before_it_was_opened", kGood, Earlier::kLogAndOutput, Image::kRelease,
      {{Call::kRunningExecutable, u"Tarvex_ZUT_KIMU.exe", How::kNotItself}},
      {"ERRO", kStaleOutputUndeletable}, Output::kStale, Log::kEarlier, 1,
-     {"C:\\esta\xE7\xE3o\\: the installation was moved or replaced during the run"}},
+     {kMovedOrReplaced}},
     {"executable_unreadable_in_the_folder", kGood, Earlier::kLogAndOutput, Image::kRelease,
      {{Call::kRunningExecutable}},
      {"ERRO", kStaleOutputUndeletable}, Output::kStale, Log::kEarlier, 1,

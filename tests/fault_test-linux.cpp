@@ -315,10 +315,11 @@ TEST_F(FaultTest, ARunStalledInItsSaveKeepsTheInstallationFromAnotherCopy) {
 }
 
 // A run stalled once it holds the installation (stopped as its lock call
-// returns) keeps to the folder it locked. Moved away
-// meanwhile, that folder gets the run's output and log; a fresh installation
-// unpacked at the old path gets none of them, and a run there keeps its own.
-TEST_F(FaultTest, ARunStalledWhileItsFolderIsMovedOrReplacedKeepsToTheFolderItLocked) {
+// returns) keeps to the folder it locked. Moved away meanwhile, that folder
+// gets the run's log, and its output goes: out of its caller's reach at the
+// old path, where a fresh installation may stand, the run fails. The fresh
+// installation gets nothing of the run, and a run there keeps its own files.
+TEST_F(FaultTest, ARunStalledWhileItsFolderIsMovedOrReplacedKeepsToTheFolderItLockedAndFails) {
   if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
   for (const std::string name : {"moved", "moved_and_replaced"}) {
     SCOPED_TRACE(name);
@@ -348,8 +349,10 @@ TEST_F(FaultTest, ARunStalledWhileItsFolderIsMovedOrReplacedKeepsToTheFolderItLo
     Continue(stopped);
     first.join();
     ASSERT_TRUE(held);
-    EXPECT_EQ(stalled.exit_code, 0) << stalled.standard_error;
-    ExpectConsoleReport(stalled, {"OK"});
+    EXPECT_EQ(stalled.exit_code, 1);
+    ExpectErrorLines(stalled, {},
+                     {folder.string() + "/: the installation was moved or replaced "
+                                        "during the run"});
     if (replaced) {
       EXPECT_EQ(fresh.exit_code, 0) << fresh.standard_error;
       ExpectReport(fresh, {"OK"});
@@ -359,9 +362,9 @@ TEST_F(FaultTest, ARunStalledWhileItsFolderIsMovedOrReplacedKeepsToTheFolderItLo
       EXPECT_FALSE(fs::exists(folder));
     }
     installation_ = moved;
-    ExpectReport(stalled, {"OK"});
-    ExpectPersonalised("1234", "9001");
-    EXPECT_EQ(Names(moved), installed);
+    ExpectReport(stalled, {"ERRO", kOutputNotWritable});
+    EXPECT_EQ(Names(moved),
+              (std::vector<std::string>{"Process_Log_File.txt", tool_.filename().string()}));
   }
 }
 

@@ -454,8 +454,9 @@ bool RemoveLink(const fs::path& link) {
 // A run reaches its folder's names by the folder's own path, read as it opened
 // it, not by the links on the path it was given: a link re-pointed at a fresh
 // installation while the run waits for its lock leaves the run in the folder it
-// opened, where it succeeds, and the fresh installation's run keeps its own.
-TEST_F(FaultTest, ALinkOnARunsPathRePointedLeavesTheRunInTheFolderItOpened) {
+// opened, and the fresh installation's run keeps its own files. The run's output,
+// out of its caller's reach at the link, goes, and its log there says ERRO.
+TEST_F(FaultTest, ALinkOnARunsPathRePointedKeepsTheRunInTheFolderItOpenedAndFailsIt) {
   const fs::path link = tool_directory_ / "current";
   const fs::path first = tool_directory_ / "first";
   const fs::path second = tool_directory_ / "second";
@@ -483,9 +484,12 @@ TEST_F(FaultTest, ALinkOnARunsPathRePointedLeavesTheRunInTheFolderItOpened) {
   ExpectReport(fresh, {"OK"});
   ExpectPersonalised("5678", "2C01");
   installation_ = first;
-  EXPECT_EQ(stalled.exit_code, 0) << stalled.standard_error;
-  ExpectReport(stalled, {"OK"});
-  ExpectPersonalised("1234", "9001");
+  EXPECT_EQ(stalled.exit_code, 1);
+  ExpectReport(stalled, {"ERRO", kOutputNotWritable});
+  EXPECT_NE(stalled.standard_error.find("the installation was moved or replaced during the run"),
+            std::string::npos)
+      << stalled.standard_error;
+  EXPECT_FALSE(fs::exists(Output()));
 }
 
 // Seconds since 1601, as the system clock counts them.
