@@ -317,12 +317,25 @@ std::string ExecutableFromCommand(const std::string& command) {
 
 }  // namespace
 
+// Whether the path names the running executable's own file, not a link to it.
+bool NamesTheRunningExecutable(const std::string& path) {
+  struct stat named {};
+  struct stat running {};
+  return ::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+         ::stat("/proc/self/exe", &running) == 0 && named.st_dev == running.st_dev &&
+         named.st_ino == running.st_ino;
+}
+
 std::vector<Text> CommandLineArguments(int argc, char** argv) {
+  const std::string command = ExecutableFromCommand(argc > 0 ? argv[0] : "");
   std::optional<std::string> executable = RunningExecutable();
+  // The caller looks for the output beside the path it started the tool by,
+  // through the links to folders on it, which the system's own path has
+  // resolved: that path is kept while it names the running executable itself.
   // A path longer than the system takes back names nothing; the command,
   // relative to the working directory, may still.
-  if (!executable || executable->size() >= PATH_MAX) {
-    executable = ExecutableFromCommand(argc > 0 ? argv[0] : "");
+  if (!executable || executable->size() >= PATH_MAX || NamesTheRunningExecutable(command)) {
+    executable = command;
   }
   std::vector<Text> arguments{DecodeAnsi(*executable)};
   for (int i = 1; i < argc; ++i) arguments.push_back(DecodeAnsi(argv[i]));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -46,53 +47,79 @@ ProcessOptions TracedRunOptions(const fs::path& working_directory) {
   return options;
 }
 
-// A run stalled by strace for as long as the test needs: the signal it injects
-// stops the run right after the call given returns, until the test continues it.
-// The run traced to the file given, its stalling call included.
-std::vector<fs::path> StoppedAfter(const std::string& call, int nth, const fs::path& trace,
-                                   const fs::path& tool, const std::vector<fs::path>& arguments) {
-  std::vector<fs::path> command{"/usr/bin/strace",
-                                "-f",
-                                "-o",
-                                trace,
-                                "-e",
-                                "trace=" + call,
-                                "-e",
-                                "inject=" + call + ":signal=SIGSTOP:when=" + std::to_string(nth),
-                                tool};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  return command;
-}
-
-// The process stopped, once the trace says one is ("4242  --- stopped by
-// SIGSTOP ---"); 0 when none is within seconds.
-pid_t StoppedRun(const fs::path& trace) {
-  for (int poll = 0; poll < 4000; ++poll) {
-    const std::string lines = fs::exists(trace) ? ReadBytes(trace) : "";
-    const std::size_t stop = lines.find("--- stopped by SIGSTOP ---");
-    if (stop != std::string::npos) {
-      const std::size_t line = lines.rfind('\n', stop);
-      return std::stoi(lines.substr(line == std::string::npos ? 0 : line + 1));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return 0;
-}
-
 // Whether one of the process's open files is the folder.
 bool SomeProcessHasOpen(pid_t process, const fs::path& folder) {
+  std::error_code gone;
   for (const fs::directory_entry& open :
-       fs::directory_iterator(fs::path("/proc") / std::to_string(process) / "fd")) {
-    std::error_code gone;
+       fs::directory_iterator(fs::path("/proc") / std::to_string(process) / "fd", gone)) {
     if (fs::equivalent(open.path(), folder, gone)) return true;
   }
   return false;
 }
 
-// Continues the stopped run, if there is one, so that it ends.
-void Continue(pid_t run) {
-  if (run != 0) ::kill(run, SIGCONT);
-}
+// A run of the tool stalled by strace for as long as the test needs: the signal
+// strace injects stops the run right after the nth call given returns, until
+// the test continues it. Continued and waited for whatever the test does, so
+// that a failed assertion leaves no process stopped.
+class StalledRun {
+ public:
+  StalledRun(const std::string& call, int nth, const fs::path& trace, const fs::path& tool,
+             const std::vector<fs::path>& arguments, const ProcessOptions& options)
+      : trace_(trace) {
+    std::vector<fs::path> command{"/usr/bin/strace",
+                                  "-f",
+                                  "-o",
+                                  trace,
+                                  "-e",
+                                  "trace=" + call,
+                                  "-e",
+                                  "inject=" + call + ":signal=SIGSTOP:when=" + std::to_string(nth),
+                                  tool};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    thread_ = std::thread([this, command, options] {
+      result_ = RunProcess(command, options);
+      ended_ = true;
+    });
+  }
+  ~StalledRun() { Finish(); }
+  StalledRun(const StalledRun&) = delete;
+  StalledRun& operator=(const StalledRun&) = delete;
+
+  // The process, once the trace says it stopped ("4242  --- stopped by
+  // SIGSTOP ---"); 0 when it ends first or does not stop within seconds.
+  pid_t Stopped() {
+    for (int poll = 0; poll < 4000 && stopped_ == 0 && !ended_; ++poll) {
+      stopped_ = StopInTrace();
+      if (stopped_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return stopped_;
+  }
+
+  // Continues the run, if it stopped, and waits for it to end.
+  const ProcessResult& Finish() {
+    if (thread_.joinable()) {
+      if (stopped_ == 0) stopped_ = StopInTrace();
+      if (stopped_ != 0) ::kill(stopped_, SIGCONT);
+      thread_.join();
+    }
+    return result_;
+  }
+
+ private:
+  pid_t StopInTrace() const {
+    const std::string lines = fs::exists(trace_) ? ReadBytes(trace_) : "";
+    const std::size_t stop = lines.find("--- stopped by SIGSTOP ---");
+    if (stop == std::string::npos) return 0;
+    const std::size_t line = lines.rfind('\n', stop);
+    return std::stoi(lines.substr(line == std::string::npos ? 0 : line + 1));
+  }
+
+  fs::path trace_;
+  std::thread thread_;
+  ProcessResult result_;
+  pid_t stopped_ = 0;
+  std::atomic<bool> ended_ = false;
+};
 
 // Runs the shell script in a mount namespace of its own, so that what it
 // mounts goes with it; the arguments are its $0, $1 and on.
@@ -286,84 +313,97 @@ TEST_F(FaultTest, ARunStalledInItsSaveKeepsTheInstallationFromAnotherCopy) {
   const fs::path other_copy = installation_ / "Outra_copia";
   fs::copy_file(tool_, other_copy);
   const ProcessOptions options = TracedRunOptions(work_directory_.path());
-  const fs::path trace = work_directory_ / "stalled.trace";
-  ProcessResult stalled;
   // The second fsync is the folder's, after the output's rename.
-  std::thread first([&] {
-    stalled = RunProcess(StoppedAfter("fsync", 2, trace, tool_, {Image(), "1234", "400"}), options);
-  });
-  const pid_t stopped = StoppedRun(trace);
+  StalledRun stalled("fsync", 2, work_directory_ / "stalled.trace", tool_, {Image(), "1234", "400"},
+                     options);
+  ASSERT_NE(stalled.Stopped(), 0) << "the run never stopped in its save";
   ProcessResult waited;
   std::thread second([&] { waited = RunProcess({other_copy, Image(), "5678", "300"}, options); });
-  const bool queued = stopped != 0 && SomeRunWaitsForTheInstallation(installation_);
-  const std::string output_while_queued =
-      stopped != 0 && fs::exists(Output()) ? ReadBytes(Output()) : "";
-  Continue(stopped);
-  first.join();
+  const bool queued = SomeRunWaitsForTheInstallation(installation_);
+  const std::string output_while_queued = fs::exists(Output()) ? ReadBytes(Output()) : "";
+  const ProcessResult& first = stalled.Finish();
   second.join();
-  ASSERT_NE(stopped, 0) << "the run never stopped in its save";
   EXPECT_TRUE(queued);
   const std::vector<std::string> lines = Split(output_while_queued, "\r\n");
   ASSERT_GT(lines.size(), ParameterRecordIndex) << "no output while the run was stalled";
   const std::string& record = lines[ParameterRecordIndex];
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(record[SerialDigitPositions[i] - 1], "1234"[i]);
-  EXPECT_EQ(stalled.exit_code, 0) << stalled.standard_error;
-  ExpectConsoleReport(stalled, {"OK"});
+  EXPECT_EQ(first.exit_code, 0) << first.standard_error;
+  ExpectConsoleReport(first, {"OK"});
   EXPECT_EQ(waited.exit_code, 0);
   ExpectReport(waited, {"OK"});
   ExpectPersonalised("5678", "2C01");
 }
 
 // A run stalled once it holds the installation (stopped as its lock call
-// returns) keeps to the folder it locked. Moved away meanwhile, that folder
-// gets the run's log, and its output goes: out of its caller's reach at the
-// old path, where a fresh installation may stand, the run fails. The fresh
+// returns) keeps to the folder it locked, whatever becomes of the path it was
+// started by: moved away, moved and a fresh installation unpacked at the old
+// path, or a link on the path re-pointed at a fresh installation. The locked
+// folder gets the run's log, and its output goes: out of its caller's reach at
+// the path, where a fresh installation may stand, the run fails. The fresh
 // installation gets nothing of the run, and a run there keeps its own files.
 TEST_F(FaultTest, ARunStalledWhileItsFolderIsMovedOrReplacedKeepsToTheFolderItLockedAndFails) {
   if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
-  for (const std::string name : {"moved", "moved_and_replaced"}) {
-    SCOPED_TRACE(name);
-    const bool replaced = name == "moved_and_replaced";
+  enum class Change { kMoved, kMovedAndReplaced, kLinkRePointed };
+  const struct {
+    const char* name;
+    Change change;
+  } rows[] = {{"moved", Change::kMoved},
+              {"moved_and_replaced", Change::kMovedAndReplaced},
+              {"link_re_pointed", Change::kLinkRePointed}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string name = row.name;
     const fs::path folder = tool_directory_ / name;
-    const fs::path moved = tool_directory_ / (name + "_away");
-    InstallInto(folder);
+    const fs::path away = tool_directory_ / (name + "_away");
+    // The run is started by its folder's path, here a link to the folder it locks.
+    const fs::path locked = row.change == Change::kLinkRePointed ? away : folder;
+    InstallInto(locked);
+    if (row.change == Change::kLinkRePointed) fs::create_directory_symlink(away, folder);
     const std::vector<std::string> installed = {"Firmware_Gerado.s", "Process_Log_File.txt",
                                                 tool_.filename().string()};
     const ProcessOptions options = TracedRunOptions(work_directory_.path());
-    const fs::path trace = work_directory_ / (name + ".trace");
-    ProcessResult stalled;
-    std::thread first([&, tool = tool_] {
-      stalled =
-          RunProcess(StoppedAfter("flock", 1, trace, tool, {Image(), "1234", "400"}), options);
-    });
-    const pid_t stopped = StoppedRun(trace);
-    const bool held = stopped != 0 && SomeRunHoldsTheInstallation(folder);
+    StalledRun stalled("flock", 1, work_directory_ / (name + ".trace"), folder / tool_.filename(),
+                       {Image(), "1234", "400"}, options);
+    ASSERT_NE(stalled.Stopped(), 0);
+    ASSERT_TRUE(SomeRunHoldsTheInstallation(locked));
     ProcessResult fresh;
-    if (held) {
-      fs::rename(folder, moved);
-      if (replaced) {
+    switch (row.change) {
+      case Change::kMoved:
+        fs::rename(folder, away);
+        break;
+      case Change::kMovedAndReplaced:
+        fs::rename(folder, away);
         InstallInto(folder);
         fresh = Run({Image(), "5678", "300"});
+        break;
+      case Change::kLinkRePointed: {
+        const fs::path fresh_folder = tool_directory_ / (name + "_fresh");
+        InstallInto(fresh_folder);
+        fs::remove(folder);
+        fs::create_directory_symlink(fresh_folder, folder);
+        installation_ = folder;
+        tool_ = folder / tool_.filename();
+        fresh = Run({Image(), "5678", "300"});
+        break;
       }
     }
-    Continue(stopped);
-    first.join();
-    ASSERT_TRUE(held);
-    EXPECT_EQ(stalled.exit_code, 1);
-    ExpectErrorLines(stalled, {},
+    const ProcessResult& first = stalled.Finish();
+    EXPECT_EQ(first.exit_code, 1);
+    ExpectErrorLines(first, {},
                      {folder.string() + "/: the installation was moved or replaced "
                                         "during the run"});
-    if (replaced) {
+    if (row.change == Change::kMoved) {
+      EXPECT_FALSE(fs::exists(folder));
+    } else {
       EXPECT_EQ(fresh.exit_code, 0) << fresh.standard_error;
       ExpectReport(fresh, {"OK"});
       ExpectPersonalised("5678", "2C01");
       EXPECT_EQ(Names(folder), installed);
-    } else {
-      EXPECT_FALSE(fs::exists(folder));
     }
-    installation_ = moved;
-    ExpectReport(stalled, {"ERRO", kOutputNotWritable});
-    EXPECT_EQ(Names(moved),
+    installation_ = away;
+    ExpectReport(first, {"ERRO", kOutputNotWritable});
+    EXPECT_EQ(Names(away),
               (std::vector<std::string>{"Process_Log_File.txt", tool_.filename().string()}));
   }
 }
@@ -400,32 +440,24 @@ TEST_F(FaultTest, ARunStalledBeforeItOpensItsFolderLeavesAReplacementAlone) {
   const fs::path moved = tool_directory_ / "replaced_away";
   InstallInto(folder);
   const ProcessOptions options = TracedRunOptions(work_directory_.path());
+  // A name as long as the folder's: the path's length may change the calls.
   const int readlinks =
-      ReadlinksUntilTheExecutableIsFound(tool_directory_ / "counted", Image(), options);
+      ReadlinksUntilTheExecutableIsFound(tool_directory_ / "counted_", Image(), options);
   ASSERT_GT(readlinks, 0) << "no trace shows the run finding its executable";
-  const fs::path trace = work_directory_ / "stalled.trace";
-  ProcessResult stalled;
-  std::thread first([&, tool = tool_] {
-    stalled = RunProcess(StoppedAfter("readlink", readlinks, trace, tool, {Image(), "1234", "400"}),
-                         options);
-  });
-  const pid_t stopped = StoppedRun(trace);
-  // Nothing of the folder is open yet.
-  const bool before_the_folder = stopped != 0 && !SomeProcessHasOpen(stopped, folder);
-  ProcessResult fresh;
-  if (before_the_folder) {
-    fs::rename(folder, moved);
-    InstallInto(folder);
-    fresh = Run({Image(), "5678", "300"});
-  }
-  Continue(stopped);
-  first.join();
-  ASSERT_TRUE(before_the_folder);
-  EXPECT_EQ(stalled.exit_code, 1);
-  ExpectConsoleReport(stalled, {"ERRO", kStaleOutputUndeletable});
-  EXPECT_NE(stalled.standard_error.find(": the installation was moved or replaced during the run"),
+  StalledRun stalled("readlink", readlinks, work_directory_ / "stalled.trace", tool_,
+                     {Image(), "1234", "400"}, options);
+  const pid_t stopped = stalled.Stopped();
+  ASSERT_NE(stopped, 0);
+  ASSERT_FALSE(SomeProcessHasOpen(stopped, folder)) << "the folder was opened before the stop";
+  fs::rename(folder, moved);
+  InstallInto(folder);
+  const ProcessResult fresh = Run({Image(), "5678", "300"});
+  const ProcessResult& first = stalled.Finish();
+  EXPECT_EQ(first.exit_code, 1);
+  ExpectConsoleReport(first, {"ERRO", kStaleOutputUndeletable});
+  EXPECT_NE(first.standard_error.find(": the installation was moved or replaced during the run"),
             std::string::npos)
-      << stalled.standard_error;
+      << first.standard_error;
   EXPECT_EQ(fresh.exit_code, 0) << fresh.standard_error;
   ExpectReport(fresh, {"OK"});
   ExpectPersonalised("5678", "2C01");
