@@ -92,6 +92,10 @@ bool OverwrittenWithSpaces(HANDLE file) {
 // The files' calls by full path; Win32Installation gives them the folder's.
 class Win32FileSystem : public Installation {
  public:
+  // Throws where the path no longer leads to the folder: checked again before
+  // each attempt of an operation retried while another process holds a name.
+  virtual void CheckTheFolderIsAtItsPath() const = 0;
+
   std::optional<Handle> CreateExclusive(const Text& path) override {
     const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -124,6 +128,7 @@ class Win32FileSystem : public Installation {
     const std::wstring to_path = Wide(to);
     const char* call = "ReplaceFileW";
     const bool replaced = RetryWhileBusy(to_path, [&] {
+      CheckTheFolderIsAtItsPath();
       call = "ReplaceFileW";
       const DWORD attributes = GetFileAttributesW(to_path.c_str());
       // A directory is never replaced (Wine's ReplaceFileW would).
@@ -155,6 +160,7 @@ class Win32FileSystem : public Installation {
     const std::wstring wide_path = Wide(path);
     const bool directory_link = IsLinkToADirectory(GetFileAttributesW(wide_path.c_str()));
     if (RetryWhileBusy(wide_path, [&] {
+          CheckTheFolderIsAtItsPath();
           return directory_link ? RemoveDirectoryW(wide_path.c_str())
                                 : DeleteFileW(wide_path.c_str());
         })) {
@@ -412,12 +418,16 @@ class Win32Installation final : public Win32FileSystem {
   }
 
  private:
-  Text PathInTheHeldFolder(const Text& name) const {
+  void CheckTheFolderIsAtItsPath() const override {
     const std::optional<FileIdentity> found = IdentityAt(path_);
     if (!found) ThrowSystemError("CreateFileW (the installation folder)");
     if (found != identity_) {
       throw PlatformError("the installation folder is no longer at its path");
     }
+  }
+
+  Text PathInTheHeldFolder(const Text& name) const {
+    CheckTheFolderIsAtItsPath();
     return path_ + name;
   }
 
