@@ -184,8 +184,6 @@ class PosixInstallation final : public Installation {
     return named.st_dev == running.st_dev && named.st_ino == running.st_ino;
   }
 
-  // A rename is durable only once its directory is flushed; a failure here
-  // leaves the new file in place, so it is not a failed save.
   // The path is followed, links included, as the caller will follow it.
   bool IsAtItsPath() override {
     struct stat at_path {};
@@ -198,6 +196,8 @@ class PosixInstallation final : public Installation {
     return at_path.st_dev == held.st_dev && at_path.st_ino == held.st_ino;
   }
 
+  // A rename is durable only once its directory is flushed; a failure here
+  // leaves the new file in place, so it is not a failed save.
   void FlushFolder() override { ::fsync(folder_); }
 
  private:

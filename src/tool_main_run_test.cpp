@@ -185,6 +185,17 @@ const RunCase kRunCases[] = {
     {"installation_path_unreadable", kGood, Earlier::kLog, Image::kRelease, {{Call::kAtItsPath}},
      {"ERRO", kOutputNotWritable}, Output::kNothing, Log::kSaved, 1,
      {"C:\\esta\xE7\xE3o\\: at its path: access denied"}},
+    {"memory_runs_out_checking_the_path", kGood, Earlier::kLog, Image::kRelease,
+     {{Call::kAtItsPath, {}, How::kOutOfMemory}}, {"ERRO", kOutputNotWritable}, Output::kNothing,
+     Log::kSaved, 1, {}},
+    // Its output left where it cannot be removed, beside the log that says ERRO.
+    {"installation_moved_output_unremovable", kGood, Earlier::kLog, Image::kRelease,
+     {{Call::kAtItsPath, {}, How::kNotItself}, {Call::kRemove, u"Firmware_Gerado.s"}},
+     {"ERRO", kOutputNotWritable}, Output::kThisRuns, Log::kSaved, 1,
+     {kMovedOrReplaced, kOutputPath + ": remove: access denied"}},
+    {"installation_moved_log_save_fails", kGood, Earlier::kLog, Image::kRelease,
+     {{Call::kAtItsPath, {}, How::kNotItself}, kLogNotRenamed}, {"ERRO", kOutputNotWritable},
+     Output::kNothing, Log::kNothing, 1, {kMovedOrReplaced, kLogRenameDenied, kLogNotWritable}},
     // A run that failed before has no output to lose: its path is not looked at.
     {"installation_moved_after_a_failure", {kImage, u"1000", u"400"}, Earlier::kLog,
      Image::kRelease, {{Call::kAtItsPath}}, {"ERRO", kInvalidSerial}, Output::kNothing,

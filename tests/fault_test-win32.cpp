@@ -377,9 +377,11 @@ std::optional<std::wstring> UnixPath(const fs::path& path) {
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
   char* const name = unix_name != nullptr ? unix_name(path.c_str()) : nullptr;
   if (name == nullptr) return std::nullopt;
-  std::wstring wide(MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0), L'\0');
+  const int length = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
+  std::wstring wide(length > 0 ? length : 1, L'\0');
   MultiByteToWideChar(CP_UTF8, 0, name, -1, wide.data(), static_cast<int>(wide.size()));
   HeapFree(GetProcessHeap(), 0, name);
+  if (length <= 0) return std::nullopt;
   wide.pop_back();
   return wide;
 }
@@ -409,7 +411,7 @@ bool StartAndWatch(const std::wstring& program, std::wstring command,
 // Runs the Unix program with the arguments under Wine, whose CreateSymbolicLinkW
 // and mklink make nothing, and the cmd.exe command elsewhere, as StartAndWatch
 // does. Wine splits a Unix program's command line as Windows splits one.
-bool Change(const char* unix_program, const std::wstring& unix_arguments,
+bool Change(const char* unix_program, const std::optional<std::wstring>& unix_arguments,
             const std::wstring& cmd_command, const std::function<bool()>& done) {
   using DosName = WCHAR*(CDECL*)(LPCSTR);
   const auto dos_name = reinterpret_cast<DosName>(reinterpret_cast<void (*)()>(
@@ -419,11 +421,11 @@ bool Change(const char* unix_program, const std::wstring& unix_arguments,
     if (GetSystemDirectoryW(system, MAX_PATH) == 0) return false;
     return StartAndWatch(std::wstring(system) + L"\\cmd.exe", L"cmd /c " + cmd_command, done);
   }
-  WCHAR* const program = dos_name(unix_program);
+  WCHAR* const program = unix_arguments ? dos_name(unix_program) : nullptr;
   if (program == nullptr) return false;
   const std::wstring path = program;
   HeapFree(GetProcessHeap(), 0, program);
-  return StartAndWatch(path, L"unix " + unix_arguments, done);
+  return StartAndWatch(path, L"unix " + *unix_arguments, done);
 }
 
 // Points the link at the target, a folder beside it: a symbolic link made by
@@ -431,20 +433,22 @@ bool Change(const char* unix_program, const std::wstring& unix_arguments,
 bool PointLinkAt(const fs::path& link, const std::wstring& target) {
   const std::optional<std::wstring> unix_link = UnixPath(link);
   const fs::path full_target = link.parent_path() / target;
-  return Change("/bin/ln", unix_link ? L"-sfn \"" + target + L"\" \"" + *unix_link + L"\"" : L"",
-                L"rmdir \"" + link.wstring() + L"\" 2>nul & mklink /J \"" + link.wstring() +
-                    L"\" \"" + full_target.wstring() + L"\"",
-                [&] {
-                  std::error_code unreadable;
-                  return fs::equivalent(link, full_target, unreadable);
-                });
+  return Change(
+      "/bin/ln",
+      unix_link ? std::optional(L"-sfn \"" + target + L"\" \"" + *unix_link + L"\"") : std::nullopt,
+      L"rmdir \"" + link.wstring() + L"\" 2>nul & mklink /J \"" + link.wstring() + L"\" \"" +
+          full_target.wstring() + L"\"",
+      [&] {
+        std::error_code unreadable;
+        return fs::equivalent(link, full_target, unreadable);
+      });
 }
 
 // Removes the link itself, which the test folder's removal would follow into
 // its target's files.
 bool RemoveLink(const fs::path& link) {
   const std::optional<std::wstring> unix_link = UnixPath(link);
-  return Change("/bin/rm", unix_link ? L"-f \"" + *unix_link + L"\"" : L"",
+  return Change("/bin/rm", unix_link ? std::optional(L"-f \"" + *unix_link + L"\"") : std::nullopt,
                 L"rmdir \"" + link.wstring() + L"\"", [&] {
                   std::error_code unreadable;
                   return !fs::exists(fs::symlink_status(link, unreadable));
