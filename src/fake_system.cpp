@@ -219,6 +219,7 @@ Sha256Digest FakeSystem::Sha256(std::string_view bytes) {
 void FakeSystem::WriteStandardOutput(std::string_view bytes) {
   console_while_locked = console_while_locked && locked;
   console_after_changes_flushed = console_after_changes_flushed && !change_unflushed;
+  offered_to_standard_output += bytes;
   Fail(Call::kConsole, Text());
   standard_output += bytes;
 }

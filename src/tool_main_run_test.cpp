@@ -309,12 +309,15 @@ TEST_P(RunTool, EndsInItsReport) {
   std::vector<std::string> report = c.status;
   report.push_back(kDateLine);
   report.push_back(kVersionLine);
+  // A console that refuses the report was still offered all of it.
+  EXPECT_EQ(system.offered_to_standard_output, Joined(report, "<br>"));
   if (system.FaultFor(Call::kConsole, Text()) == nullptr) {
-    EXPECT_EQ(system.standard_output, Joined(report, "<br>"));
+    EXPECT_EQ(system.standard_output, system.offered_to_standard_output);
   }
   EXPECT_EQ(system.standard_error, Joined(c.error_lines, "\n"));
   switch (c.log) {
     case Log::kSaved:
+      ASSERT_TRUE(system.files.contains(kLog)) << "no log";
       EXPECT_EQ(system.files[kLog], Joined(report, "\r\n"));
       break;
     case Log::kNothing:
