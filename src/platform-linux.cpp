@@ -1,6 +1,7 @@
 // The platform layer's Linux-only calls, beside the POSIX ones of platform-posix.cpp.
 #include <fcntl.h>
 #include <langinfo.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,12 @@ std::optional<std::string> RunningExecutable() {
     }
     executable.resize(executable.size() * 2);
   }
+}
+
+std::optional<std::string> ExecutedFileName() {
+  const auto* name = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  if (name == nullptr || *name == '\0') return std::nullopt;
+  return std::string(name);
 }
 
 bool TakeReadLease(int fd) { return ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0 || errno != EAGAIN; }

@@ -18,6 +18,11 @@ namespace tarvex::platform {
 // /proc is not mounted or the path is too long for it to give.
 std::optional<std::string> RunningExecutable();
 
+// The file name the process's exec was given (the kernel's AT_EXECFN), as the
+// caller spelled it, links and all, relative to the working directory where it
+// was relative; nothing where the kernel kept none.
+std::optional<std::string> ExecutedFileName();
+
 // A read lease on the open file: the kernel grants it only while nobody has
 // the file open for writing, and holds back any writer until it is released.
 // False when someone has the file open for writing; true, with no lease, where

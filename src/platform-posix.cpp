@@ -317,24 +317,28 @@ std::string ExecutableFromCommand(const std::string& command) {
 
 }  // namespace
 
-// Whether the path names the running executable's own file, not a link to it.
-bool NamesTheRunningExecutable(const std::string& path) {
+// Whether the path names a regular file itself, not a link to one.
+bool NamesARegularFile(const std::string& path) {
   struct stat named {};
-  struct stat running {};
-  return ::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
-         ::stat("/proc/self/exe", &running) == 0 && named.st_dev == running.st_dev &&
-         named.st_ino == running.st_ino;
+  return ::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode);
 }
 
 std::vector<Text> CommandLineArguments(int argc, char** argv) {
-  const std::string command = ExecutableFromCommand(argc > 0 ? argv[0] : "");
+  // The caller looks for the output beside the file its exec named, through the
+  // links to folders on the way, which the kernel's own path has resolved: that
+  // name is the run's where it is a file itself. Should it now be another file
+  // than the running one, the folder was replaced since the exec, and the run
+  // finds that out when it opens it. A bare name is relative to the working
+  // directory, as the exec took it; argv[0] is only the caller's word.
+  const std::optional<std::string> executed = ExecutedFileName();
+  const std::string command =
+      executed ? ExecutableFromCommand(executed->find('/') == std::string::npos ? "./" + *executed
+                                                                                : *executed)
+               : ExecutableFromCommand(argc > 0 ? argv[0] : "");
   std::optional<std::string> executable = RunningExecutable();
-  // The caller looks for the output beside the path it started the tool by,
-  // through the links to folders on it, which the system's own path has
-  // resolved: that path is kept while it names the running executable itself.
   // A path longer than the system takes back names nothing; the command,
   // relative to the working directory, may still.
-  if (!executable || executable->size() >= PATH_MAX || NamesTheRunningExecutable(command)) {
+  if (!executable || executable->size() >= PATH_MAX || (executed && NamesARegularFile(command))) {
     executable = command;
   }
   std::vector<Text> arguments{DecodeAnsi(*executable)};

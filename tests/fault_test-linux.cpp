@@ -466,6 +466,67 @@ TEST_F(FaultTest, ARunStalledBeforeItOpensItsFolderLeavesAReplacementAlone) {
   EXPECT_EQ(Names(moved), std::vector<std::string>{tool_.filename().string()});
 }
 
+// A run started through a link to its folder, stopped as it starts (after its
+// first call, before any of its own code), while the link is re-pointed at
+// another installation: the file the exec named is now another's, and the run
+// touches neither installation.
+TEST_F(FaultTest, ARunWhoseLinkIsRePointedAsItStartsTouchesNeitherInstallation) {
+  if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
+  const fs::path link = tool_directory_ / "current";
+  const fs::path first = tool_directory_ / "first";
+  const fs::path second = tool_directory_ / "second";
+  InstallInto(second);
+  ASSERT_EQ(Run({Image(), "5678", "300"}).exit_code, 0);
+  const std::string second_log = ReadBytes(Log());
+  InstallInto(first);
+  fs::create_directory_symlink(first, link);
+  const ProcessOptions options = TracedRunOptions(work_directory_.path());
+  StalledRun stalled("brk", 1, work_directory_ / "started.trace", link / tool_.filename(),
+                     {Image(), "1234", "400"}, options);
+  ASSERT_NE(stalled.Stopped(), 0);
+  fs::remove(link);
+  fs::create_directory_symlink(second, link);
+  const ProcessResult& result = stalled.Finish();
+  EXPECT_EQ(result.exit_code, 1);
+  ExpectConsoleReport(result, {"ERRO", kStaleOutputUndeletable});
+  ExpectErrorLines(result, {},
+                   {link.string() + "/: the installation was moved or replaced during the run"});
+  EXPECT_EQ(Names(first), std::vector<std::string>{tool_.filename().string()});
+  installation_ = second;
+  ExpectPersonalised("5678", "2C01");
+  EXPECT_EQ(ReadBytes(Log()), second_log);
+}
+
+// The folder is the one of the file the exec named, whatever the command's
+// argv[0] says: a hard link to the executable in another folder, named there
+// or found through PATH, gets nothing.
+TEST_F(FaultTest, TheFolderIsTheExecutedFilesWhateverArgv0Says) {
+  if (!fs::exists("/bin/bash")) return SkipOrFail("bash is not installed");
+  const fs::path other = tool_directory_ / "other";
+  fs::create_directory(other);
+  const fs::path hard_link = other / tool_.filename();
+  fs::create_hard_link(tool_, hard_link);
+  const struct {
+    const char* name;
+    std::string argv0;
+  } rows[] = {{"another_folders_hard_link", hard_link.string()},
+              {"bare_name_found_there_in_path", tool_.filename().string()}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(Output());
+    ProcessOptions options;
+    options.working_directory = work_directory_.path();
+    options.environment = {{"PATH", other.string() + ":/usr/bin:/bin"}};
+    const ProcessResult result = RunProcess({"/bin/bash", "-c", R"(exec -a "$1" "$0" "${@:2}")",
+                                             tool_, row.argv0, Image(), "1234", "400"},
+                                            options);
+    EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+    ExpectReport(result, {"OK"});
+    ExpectPersonalised("1234", "9001");
+    EXPECT_EQ(Names(other), std::vector<std::string>{tool_.filename().string()});
+  }
+}
+
 // A lock call the system refuses (ENOLCK, injected) is a run that cannot hold
 // the installation: it removes nothing, saves nothing and says so on the
 // console, and standard error gives the system's reason with the folder.
