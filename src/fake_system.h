@@ -82,7 +82,7 @@ class FakeSystem final : public SystemInterface {
   std::set<std::uint32_t> live;  // other processes still going
   std::string standard_output;
   std::string offered_to_standard_output;  // taken or not
-  std::string standard_error;  // lines ended by "\n"
+  std::string standard_error;              // lines ended by "\n"
   // What each content hashes to; any other content hashes to zeros.
   std::map<std::string, Sha256Digest, std::less<>> digests;
 
