@@ -27,6 +27,8 @@ std::optional<std::string> RunningExecutable() {
 }
 
 std::optional<std::string> ExecutedFileName() {
+  // The kernel hands the name's address over as an integer.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   const auto* name = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
   if (name == nullptr || *name == '\0') return std::nullopt;
   return std::string(name);
