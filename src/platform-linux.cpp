@@ -31,6 +31,10 @@ std::optional<std::string> ExecutedFileName() {
   // NOLINTNEXTLINE(performance-no-int-to-ptr)
   const auto* name = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
   if (name == nullptr || *name == '\0') return std::nullopt;
+  // A descriptor's name (execveat, fexecve) reaches a folder only this process
+  // holds, which says nothing of where the caller looks.
+  const std::string_view named(name);
+  if (named.starts_with("/dev/fd/") || named.starts_with("/proc/")) return std::nullopt;
   return std::string(name);
 }
 

@@ -20,7 +20,7 @@ std::optional<std::string> RunningExecutable();
 
 // The file name the process's exec was given (the kernel's AT_EXECFN), as the
 // caller spelled it, links and all, relative to the working directory where it
-// was relative; nothing where the kernel kept none.
+// was relative; nothing where the kernel kept none, or for a descriptor's name.
 std::optional<std::string> ExecutedFileName();
 
 // A read lease on the open file: the kernel grants it only while nobody has

@@ -283,39 +283,15 @@ void InitializeProcess() {
 
 namespace {
 
-bool IsExecutableFile(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
-}
-
-// The command the program was started by, made absolute: against the working
-// directory when it names a path, found in PATH when it is a bare name. Left as
-// it is where neither works or the result would be too long to use; an empty
-// command stays empty, and the run then finds no directory of its own.
-std::string ExecutableFromCommand(const std::string& command) {
-  if (command.empty()) return command;
-  if (command.find('/') == std::string::npos) {
-    const char* search = std::getenv("PATH");
-    std::string directories = search != nullptr ? search : "";
-    for (std::size_t start = 0; start <= directories.size();) {
-      std::size_t end = directories.find(':', start);
-      if (end == std::string::npos) end = directories.size();
-      const std::string directory = directories.substr(start, end - start);
-      const std::string candidate = (directory.empty() ? "." : directory) + "/" + command;
-      if (IsExecutableFile(candidate)) return ExecutableFromCommand(candidate);
-      start = end + 1;
-    }
-    return command;
-  }
-  if (command.front() == '/') return command;
+// The file name made absolute against the working directory, which is the
+// exec's still; left as it is where the result would be too long to use.
+std::string AbsoluteFileName(const std::string& name) {
+  if (name.empty() || name.front() == '/') return name;
   const std::unique_ptr<char, decltype(&std::free)> working(::getcwd(nullptr, 0), &std::free);
-  if (!working) return command;
-  const std::string absolute = std::string(working.get()) + "/" + command;
-  return absolute.size() < PATH_MAX ? absolute : command;
+  if (!working) return name;
+  const std::string absolute = std::string(working.get()) + "/" + name;
+  return absolute.size() < PATH_MAX ? absolute : name;
 }
-
-}  // namespace
 
 // Whether the path names a regular file itself, not a link to one.
 bool NamesARegularFile(const std::string& path) {
@@ -323,18 +299,18 @@ bool NamesARegularFile(const std::string& path) {
   return ::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode);
 }
 
+}  // namespace
+
 std::vector<Text> CommandLineArguments(int argc, char** argv) {
   // The caller looks for the output beside the file its exec named, through the
   // links to folders on the way, which the kernel's own path has resolved: that
-  // name is the run's where it is a file itself. Should it now be another file
-  // than the running one, the folder was replaced since the exec, and the run
-  // finds that out when it opens it. A bare name is relative to the working
-  // directory, as the exec took it; argv[0] is only the caller's word.
+  // name is the run's where it is a file itself. Another file than the running
+  // one at that name (the folder replaced since the exec, the executable
+  // replaced in place, a loader that gave its own name) fails the run once it
+  // opens the folder. argv[0] is only the caller's word, taken where the kernel
+  // kept no name.
   const std::optional<std::string> executed = ExecutedFileName();
-  const std::string command =
-      executed ? ExecutableFromCommand(executed->find('/') == std::string::npos ? "./" + *executed
-                                                                                : *executed)
-               : ExecutableFromCommand(argc > 0 ? argv[0] : "");
+  const std::string command = AbsoluteFileName(executed ? *executed : argc > 0 ? argv[0] : "");
   std::optional<std::string> executable = RunningExecutable();
   // A path longer than the system takes back names nothing; the command,
   // relative to the working directory, may still.

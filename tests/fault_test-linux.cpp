@@ -47,11 +47,12 @@ ProcessOptions TracedRunOptions(const fs::path& working_directory) {
   return options;
 }
 
-// Whether one of the process's open files is the folder.
+// Whether one of the process's open files is the folder; throws where its
+// files cannot be listed.
 bool SomeProcessHasOpen(pid_t process, const fs::path& folder) {
-  std::error_code gone;
   for (const fs::directory_entry& open :
-       fs::directory_iterator(fs::path("/proc") / std::to_string(process) / "fd", gone)) {
+       fs::directory_iterator(fs::path("/proc") / std::to_string(process) / "fd")) {
+    std::error_code gone;
     if (fs::equivalent(open.path(), folder, gone)) return true;
   }
   return false;
@@ -95,13 +96,15 @@ class StalledRun {
     return stopped_;
   }
 
-  // Continues the run, if it stopped, and waits for it to end.
+  // Continues the run, whenever it stops, until it ends.
   const ProcessResult& Finish() {
-    if (thread_.joinable()) {
+    if (!thread_.joinable()) return result_;
+    while (!ended_) {
       if (stopped_ == 0) stopped_ = StopInTrace();
       if (stopped_ != 0) ::kill(stopped_, SIGCONT);
-      thread_.join();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    thread_.join();
     return result_;
   }
 
@@ -171,8 +174,8 @@ TEST_F(FaultTest, ALocaleWhoseFormatsNameThemselvesGetsTheCLocalesFormats) {
       DatesAndTimesBetween(c_locale, before, after, [](const std::string& text) { return text; }));
 }
 
-// Without /proc the kernel cannot name the executable: the tool takes the
-// command it was started by, found through PATH when it is a bare name.
+// Without /proc the kernel cannot name the executable: the tool takes the file
+// name its exec was given, which a shell finds through PATH for a bare name.
 TEST_F(FaultTest, WithoutProcTheToolFindsItselfByItsCommand) {
   if (!IsRoot()) return SkipOrFail("mounting over /proc needs root");
   if (!fs::exists("/usr/bin/unshare")) return SkipOrFail("unshare is not installed");
@@ -498,28 +501,44 @@ TEST_F(FaultTest, ARunWhoseLinkIsRePointedAsItStartsTouchesNeitherInstallation) 
 }
 
 // The folder is the one of the file the exec named, whatever the command's
-// argv[0] says: a hard link to the executable in another folder, named there
-// or found through PATH, gets nothing.
+// argv[0] says and whatever else PATH holds: a hard link to the executable in
+// another folder gets nothing, named by argv[0], found first in PATH, or in
+// PATH while the exec named the file by a bare name in its working directory.
+// A link to the executable file itself leads to the file's own folder.
 TEST_F(FaultTest, TheFolderIsTheExecutedFilesWhateverArgv0Says) {
   if (!fs::exists("/bin/bash")) return SkipOrFail("bash is not installed");
   const fs::path other = tool_directory_ / "other";
   fs::create_directory(other);
   const fs::path hard_link = other / tool_.filename();
   fs::create_hard_link(tool_, hard_link);
+  const fs::path file_link = work_directory_ / "tarvex";
+  fs::create_symlink(tool_, file_link);
+  const std::string exec_as = R"(exec -a "$1" "$0" "${@:2}")";
   const struct {
     const char* name;
-    std::string argv0;
-  } rows[] = {{"another_folders_hard_link", hard_link.string()},
-              {"bare_name_found_there_in_path", tool_.filename().string()}};
+    std::vector<fs::path> command;
+    fs::path working_directory;
+  } rows[] = {
+      {"another_folders_hard_link_as_argv0",
+       {"/bin/bash", "-c", exec_as, tool_, hard_link},
+       work_directory_.path()},
+      {"bare_name_found_there_in_path",
+       {"/bin/bash", "-c", exec_as, tool_, tool_.filename()},
+       work_directory_.path()},
+      // execve of a bare name takes it in the working directory, not in PATH.
+      {"bare_name_in_the_working_directory", {tool_.filename()}, installation_},
+      {"link_to_the_executable_file", {file_link}, work_directory_.path()},
+  };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove(Output());
     ProcessOptions options;
-    options.working_directory = work_directory_.path();
+    options.working_directory = row.working_directory;
     options.environment = {{"PATH", other.string() + ":/usr/bin:/bin"}};
-    const ProcessResult result = RunProcess({"/bin/bash", "-c", R"(exec -a "$1" "$0" "${@:2}")",
-                                             tool_, row.argv0, Image(), "1234", "400"},
-                                            options);
+    std::vector<fs::path> command = row.command;
+    for (const char* argument : {"1234", "400"}) command.emplace_back(argument);
+    command.insert(command.end() - 2, Image());
+    const ProcessResult result = RunProcess(command, options);
     EXPECT_EQ(result.exit_code, 0) << result.standard_error;
     ExpectReport(result, {"OK"});
     ExpectPersonalised("1234", "9001");
