@@ -255,6 +255,8 @@ const RunCase kRunCases[] = {
     {"console_takes_nothing_after_a_failure", {kImage, u"1000", u"400"}, Earlier::kLog,
      Image::kRelease, {kConsoleFull}, {"ERRO", kInvalidSerial}, Output::kNothing,
      Log::kSaved, 1, {kConsoleFullLine}},
+    {"console_takes_nothing_on_a_first_run", kGood, Earlier::kNothing, Image::kRelease,
+     {kConsoleFull}, {"OK"}, Output::kNothing, Log::kNothing, 1, {kConsoleFullLine}},
     {"console_takes_nothing_installation_held", kGood, Earlier::kLogAndOutput, Image::kRelease,
      {{Call::kLock, {}, How::kHeldByAnother}, kConsoleFull}, {"ERRO", kStaleOutputUndeletable},
      Output::kStale, Log::kEarlier, 1, {kHeldForTheWholeWait, kConsoleFullLine}},
