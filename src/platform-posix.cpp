@@ -285,18 +285,29 @@ namespace {
 
 // The file name made absolute against the working directory, which is the
 // exec's still; left as it is where the result would be too long to use.
+// A bare name stays relative then, as ./name, so that it still has a folder.
 std::string AbsoluteFileName(const std::string& name) {
   if (name.empty() || name.front() == '/') return name;
+  std::string relative = name.find('/') == std::string::npos ? "./" + name : name;
   const std::unique_ptr<char, decltype(&std::free)> working(::getcwd(nullptr, 0), &std::free);
-  if (!working) return name;
+  if (!working) return relative;
   const std::string absolute = std::string(working.get()) + "/" + name;
-  return absolute.size() < PATH_MAX ? absolute : name;
+  return absolute.size() < PATH_MAX ? absolute : relative;
 }
 
-// Whether the path names a regular file itself, not a link to one.
-bool NamesARegularFile(const std::string& path) {
+// The exec's file name where it is the executable's file itself; through a link
+// to the file, the file the link leads to now, every link resolved, so that the
+// folder the run takes is the one the link leads the caller to. Nothing where
+// it names neither.
+std::optional<std::string> ExecutedFile(const std::string& name) {
   struct stat named {};
-  return ::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode);
+  if (::lstat(name.c_str(), &named) != 0) return std::nullopt;
+  if (S_ISREG(named.st_mode)) return name;
+  if (!S_ISLNK(named.st_mode)) return std::nullopt;
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(name.c_str(), nullptr),
+                                                             &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
 }
 
 }  // namespace
@@ -304,17 +315,19 @@ bool NamesARegularFile(const std::string& path) {
 std::vector<Text> CommandLineArguments(int argc, char** argv) {
   // The caller looks for the output beside the file its exec named, through the
   // links to folders on the way, which the kernel's own path has resolved: that
-  // name is the run's where it is a file itself. Another file than the running
-  // one at that name (the folder replaced since the exec, the executable
-  // replaced in place, a loader that gave its own name) fails the run once it
-  // opens the folder. argv[0] is only the caller's word, taken where the kernel
-  // kept no name.
+  // name is the run's. Another file than the running one there (the folder
+  // replaced since the exec, the executable replaced in place, a loader that
+  // gave its own name) fails the run once it opens the folder. argv[0] is only
+  // the caller's word, taken where the kernel kept no name.
   const std::optional<std::string> executed = ExecutedFileName();
   const std::string command = AbsoluteFileName(executed ? *executed : argc > 0 ? argv[0] : "");
+  const std::optional<std::string> executed_file = executed ? ExecutedFile(command) : std::nullopt;
   std::optional<std::string> executable = RunningExecutable();
-  // A path longer than the system takes back names nothing; the command,
-  // relative to the working directory, may still.
-  if (!executable || executable->size() >= PATH_MAX || (executed && NamesARegularFile(command))) {
+  if (executed_file) {
+    executable = executed_file;
+  } else if (!executable || executable->size() >= PATH_MAX) {
+    // A path longer than the system takes back names nothing; the command,
+    // relative to the working directory, may still.
     executable = command;
   }
   std::vector<Text> arguments{DecodeAnsi(*executable)};

@@ -19,6 +19,21 @@ namespace {
 
 using FaultTest = EndToEnd;
 
+// The fixture's check of the console's report, for the helpers below.
+struct Reports : EndToEnd {
+  using EndToEnd::ExpectConsoleReport;
+};
+
+// A run that found another executable than itself in the folder it opened:
+// it touched nothing, and reports as for a busy installation.
+void ExpectRefusedAsReplaced(const ProcessResult& result) {
+  EXPECT_EQ(result.exit_code, 1);
+  Reports::ExpectConsoleReport(result, {"ERRO", kStaleOutputUndeletable});
+  EXPECT_NE(result.standard_error.find(": the installation was moved or replaced during the run"),
+            std::string::npos)
+      << result.standard_error;
+}
+
 // Built with AddressSanitizer, as the tool then is too.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -455,12 +470,7 @@ TEST_F(FaultTest, ARunStalledBeforeItOpensItsFolderLeavesAReplacementAlone) {
   fs::rename(folder, moved);
   InstallInto(folder);
   const ProcessResult fresh = Run({Image(), "5678", "300"});
-  const ProcessResult& first = stalled.Finish();
-  EXPECT_EQ(first.exit_code, 1);
-  ExpectConsoleReport(first, {"ERRO", kStaleOutputUndeletable});
-  EXPECT_NE(first.standard_error.find(": the installation was moved or replaced during the run"),
-            std::string::npos)
-      << first.standard_error;
+  ExpectRefusedAsReplaced(stalled.Finish());
   EXPECT_EQ(fresh.exit_code, 0) << fresh.standard_error;
   ExpectReport(fresh, {"OK"});
   ExpectPersonalised("5678", "2C01");
@@ -469,35 +479,55 @@ TEST_F(FaultTest, ARunStalledBeforeItOpensItsFolderLeavesAReplacementAlone) {
   EXPECT_EQ(Names(moved), std::vector<std::string>{tool_.filename().string()});
 }
 
-// A run started through a link to its folder, stopped as it starts (after its
-// first call, before any of its own code), while the link is re-pointed at
-// another installation: the file the exec named is now another's, and the run
-// touches neither installation.
-TEST_F(FaultTest, ARunWhoseLinkIsRePointedAsItStartsTouchesNeitherInstallation) {
+// A run started through a link, stopped as it starts (after its first call,
+// before any of its own code), while the link comes to lead to another
+// installation: a link to the folder re-pointed, or the folder a link to the
+// executable file leads to moved away and a fresh one unpacked in its place.
+// The file the link leads to is another's, and the run touches neither
+// installation.
+TEST_F(FaultTest, ARunWhoseLinkLeadsElsewhereAsItStartsTouchesNeitherInstallation) {
   if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
-  const fs::path link = tool_directory_ / "current";
-  const fs::path first = tool_directory_ / "first";
-  const fs::path second = tool_directory_ / "second";
-  InstallInto(second);
-  ASSERT_EQ(Run({Image(), "5678", "300"}).exit_code, 0);
-  const std::string second_log = ReadBytes(Log());
-  InstallInto(first);
-  fs::create_directory_symlink(first, link);
-  const ProcessOptions options = TracedRunOptions(work_directory_.path());
-  StalledRun stalled("brk", 1, work_directory_ / "started.trace", link / tool_.filename(),
-                     {Image(), "1234", "400"}, options);
-  ASSERT_NE(stalled.Stopped(), 0);
-  fs::remove(link);
-  fs::create_directory_symlink(second, link);
-  const ProcessResult& result = stalled.Finish();
-  EXPECT_EQ(result.exit_code, 1);
-  ExpectConsoleReport(result, {"ERRO", kStaleOutputUndeletable});
-  ExpectErrorLines(result, {},
-                   {link.string() + "/: the installation was moved or replaced during the run"});
-  EXPECT_EQ(Names(first), std::vector<std::string>{tool_.filename().string()});
-  installation_ = second;
-  ExpectPersonalised("5678", "2C01");
-  EXPECT_EQ(ReadBytes(Log()), second_log);
+  enum class Link { kToTheFolder, kToTheFile };
+  const struct {
+    const char* name;
+    Link link;
+  } rows[] = {{"link_to_the_folder_re_pointed", Link::kToTheFolder},
+              {"link_to_the_file_its_folder_replaced", Link::kToTheFile}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string name = row.name;
+    const fs::path link = tool_directory_ / (name + "_link");
+    const fs::path first = tool_directory_ / (name + "_first");
+    const fs::path fresh = tool_directory_ / (name + "_fresh");
+    InstallInto(first);
+    if (row.link == Link::kToTheFolder) {
+      fs::create_directory_symlink(first, link);
+    } else {
+      fs::create_symlink(tool_, link);
+    }
+    const ProcessOptions options = TracedRunOptions(work_directory_.path());
+    StalledRun stalled("brk", 1, work_directory_ / (name + ".trace"),
+                       row.link == Link::kToTheFolder ? link / tool_.filename() : link,
+                       {Image(), "1234", "400"}, options);
+    ASSERT_NE(stalled.Stopped(), 0);
+    // The other installation, with a run of its own, where the link now leads.
+    const fs::path other = row.link == Link::kToTheFolder ? fresh : first;
+    if (row.link == Link::kToTheFolder) {
+      fs::remove(link);
+      fs::create_directory_symlink(fresh, link);
+    } else {
+      fs::rename(first, tool_directory_ / (name + "_away"));
+    }
+    InstallInto(other);
+    ASSERT_EQ(Run({Image(), "5678", "300"}).exit_code, 0);
+    const std::string other_log = ReadBytes(Log());
+    ExpectRefusedAsReplaced(stalled.Finish());
+    const fs::path left =
+        row.link == Link::kToTheFolder ? first : tool_directory_ / (name + "_away");
+    EXPECT_EQ(Names(left), std::vector<std::string>{tool_.filename().string()});
+    ExpectPersonalised("5678", "2C01");
+    EXPECT_EQ(ReadBytes(Log()), other_log);
+  }
 }
 
 // The folder is the one of the file the exec named, whatever the command's

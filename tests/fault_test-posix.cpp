@@ -227,22 +227,27 @@ TEST_F(FaultTest, InstallationPathAtTheLimit) {
 }
 
 // Past PATH_MAX no absolute name of the installation works, but the names
-// relative to the working directory the tool was started in still do.
+// relative to the working directory the tool was started in still do, a bare
+// one (which an exec takes in the working directory) too.
 TEST_F(FaultTest, InstallationDeeperThanPathMaxWorksByRelativeNames) {
-  DeepDirectory deep(tool_directory_.path(), 25);
-  ASSERT_GT(deep.path().string().size(), std::size_t{PATH_MAX});
-  deep.Write("Tarvex_ZUT_KIMU", ReadBytes(ToolExecutable()), 0755);
-  deep.Write("release.s", release_, 0644);
-  ProcessOptions options;
-  options.working_directory = deep.path();
-  const ProcessResult result =
-      RunProcess({"./Tarvex_ZUT_KIMU", "release.s", "1234", "400"}, options);
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
-  std::string log;
-  ExpectConsoleReport(result, {"OK"}, log);
-  EXPECT_TRUE(deep.Holds("Firmware_Gerado.s"));
-  EXPECT_TRUE(deep.Holds("Process_Log_File.txt"));
+  for (const char* command : {"./Tarvex_ZUT_KIMU", "Tarvex_ZUT_KIMU"}) {
+    SCOPED_TRACE(command);
+    const fs::path parent = tool_directory_ / (command[0] == '.' ? "relative" : "bare");
+    fs::create_directory(parent);
+    DeepDirectory deep(parent, 25);
+    ASSERT_GT(deep.path().string().size(), std::size_t{PATH_MAX});
+    deep.Write("Tarvex_ZUT_KIMU", ReadBytes(ToolExecutable()), 0755);
+    deep.Write("release.s", release_, 0644);
+    ProcessOptions options;
+    options.working_directory = deep.path();
+    const ProcessResult result = RunProcess({command, "release.s", "1234", "400"}, options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+    std::string log;
+    ExpectConsoleReport(result, {"OK"}, log);
+    EXPECT_TRUE(deep.Holds("Firmware_Gerado.s"));
+    EXPECT_TRUE(deep.Holds("Process_Log_File.txt"));
+  }
 }
 
 // A stale output that is a symbolic link is removed as a name, whatever it
