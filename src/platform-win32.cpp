@@ -379,10 +379,9 @@ class Win32Installation final : public Win32FileSystem {
   std::optional<Handle> CreateExclusive(const Text& name) override {
     return Win32FileSystem::CreateExclusive(PathInTheHeldFolder(name));
   }
-  void Rename(const Text& from, const Text& to) override {
-    Replace(PathInTheHeldFolder(from), PathInTheHeldFolder(to));
-  }
-  void Remove(const Text& name) override { Win32FileSystem::Remove(PathInTheHeldFolder(name)); }
+  // Replace and Remove check the folder before each of their attempts.
+  void Rename(const Text& from, const Text& to) override { Replace(path_ + from, path_ + to); }
+  void Remove(const Text& name) override { Win32FileSystem::Remove(path_ + name); }
   Handle OpenEmptied(const Text& name) override {
     return Win32FileSystem::OpenEmptied(PathInTheHeldFolder(name));
   }

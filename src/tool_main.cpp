@@ -56,6 +56,9 @@ void ReportReason(SystemInterface& system, const Text& path, const PlatformError
   system.WriteErrorLine(EncodeAnsi(path) + ": " + error.what());
 }
 
+// Standard error's reason for a run whose folder is no longer the one it found.
+constexpr const char* kMovedOrReplaced = "the installation was moved or replaced during the run";
+
 // The failures a step turns into its own error text: the operating system's,
 // about the path, and memory running out.
 template <typename Step>
@@ -162,16 +165,10 @@ bool RemoveIfPossible(RunState& run, SystemInterface& system, Installation& fold
 // a save that could not reach its folder, its output removed.
 void CheckOutputWithinReach(RunState& run, SystemInterface& system, Installation& folder) {
   if (run.failure.failed) return;
-  try {
-    if (folder.IsAtItsPath()) return;
-    system.WriteErrorLine(EncodeAnsi(run.folder) +
-                          ": the installation was moved or replaced during the run");
-  } catch (const PlatformError& error) {
-    ReportReason(system, run.folder, error);
-  } catch (const std::bad_alloc&) {
-  }
-  run.failure.Set(kOutputNotWritable);
-  RemoveIfPossible(run, system, folder, kOutputName);
+  RunStep(run, system, run.folder, kOutputNotWritable, [&] {
+    if (!folder.IsAtItsPath()) throw PlatformError(kMovedOrReplaced);
+  });
+  if (run.failure.failed) RemoveIfPossible(run, system, folder, kOutputName);
 }
 
 // An earlier log that can be neither replaced nor removed, but can be written,
@@ -255,8 +252,7 @@ std::unique_ptr<Installation> OpenOwnInstallation(const RunState& run, SystemInt
     const Text name =
         executable.starts_with(run.folder) ? executable.substr(run.folder.size()) : Text();
     if (!folder->HoldsRunningExecutable(name)) {
-      system.WriteErrorLine(EncodeAnsi(run.folder) +
-                            ": the installation was moved or replaced during the run");
+      ReportReason(system, run.folder, PlatformError(kMovedOrReplaced));
       return nullptr;
     }
     return folder;
