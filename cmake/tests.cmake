@@ -39,16 +39,21 @@ gtest_discover_tests(tarvex_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120
 
 # The built tool as its own process: what only a real process and a real
 # operating system can show.
-add_executable(tarvex_end_to_end_tests src/test_support.cpp tests/end_to_end_test.cpp)
+add_executable(tarvex_end_to_end_tests src/test_support.cpp tests/end_to_end_test.cpp
+                                       tests/station_recipe_test.cpp)
 if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
-  target_sources(tarvex_end_to_end_tests PRIVATE tests/fault_test-win32.cpp
+  target_sources(tarvex_end_to_end_tests PRIVATE tests/abandoned_lock_test-win32.cpp
+                                                 tests/caller_lock-win32.cpp
+                                                 tests/fault_test-win32.cpp
                                                  tests/test_process-win32.cpp)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  target_sources(tarvex_end_to_end_tests PRIVATE tests/fault_test-posix.cpp
+  target_sources(tarvex_end_to_end_tests PRIVATE tests/caller_lock-posix.cpp
+                                                 tests/fault_test-posix.cpp
                                                  tests/test_process-posix.cpp)
   target_sources(tarvex_end_to_end_tests PRIVATE tests/device_test-linux.cpp
                                                  tests/fault_test-linux.cpp
                                                  tests/held_log_test-linux.cpp
+                                                 tests/save_test-linux.cpp
                                                  tests/test_process-linux.cpp)
 endif()
 find_package(Threads REQUIRED)
@@ -66,6 +71,14 @@ add_test(NAME objcopy_reads_the_output
           ${CMAKE_CROSSCOMPILING_EMULATOR})
 
 if(WIN32)
+  # Takes the installation's mutex and dies holding it, for the abandoned-lock test.
+  add_executable(lock_holder tests/lock_holder-win32.cpp)
+  target_link_libraries(lock_holder PRIVATE tarvex_warnings)
+  target_link_options(lock_holder PRIVATE -static)
+  add_dependencies(tarvex_end_to_end_tests lock_holder)
+  target_compile_definitions(tarvex_end_to_end_tests PRIVATE
+    TARVEX_LOCK_HOLDER="${test_path_prefix}$<TARGET_FILE:lock_holder>")
+
   # A bcrypt.dll for the end-to-end tests to plant beside the tool, in a folder
   # of its own so that no test program finds it. Static, so that it loads
   # wherever it is copied.

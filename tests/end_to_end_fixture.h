@@ -68,6 +68,15 @@ DatesAndTimes DatesAndTimesBetween(const ProcessOptions& options, std::time_t fi
   return readings;
 }
 
+// Options for a run of the tool under strace, in the working directory:
+// LeakSanitizer, where the tool is built with it, cannot work in a traced process.
+inline ProcessOptions TracedRunOptions(const std::filesystem::path& working_directory) {
+  ProcessOptions options;
+  options.working_directory = working_directory;
+  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+  return options;
+}
+
 #endif
 
 class EndToEnd : public ::testing::Test {
@@ -174,8 +183,13 @@ class EndToEnd : public ::testing::Test {
   // first, as four hexadecimal digits) and the checksum. Every line, empty ones
   // too, ends in CR LF, whatever breaks the release had.
   void ExpectPersonalised(const std::string& serial, const std::string& timer_bytes) {
+    ExpectPersonalisedImage(ReadBytes(Output()), serial, timer_bytes);
+  }
+
+  // The same, of an output's bytes wherever they were copied.
+  void ExpectPersonalisedImage(const std::string& output_bytes, const std::string& serial,
+                               const std::string& timer_bytes) const {
     const std::vector<std::string> input = TextLines(release_);
-    const std::string output_bytes = ReadBytes(Output());
     const std::vector<std::string> output = Split(output_bytes, "\r\n");
     ASSERT_EQ(output.size(), input.size() + 1);
     EXPECT_EQ(output.back(), "") << "the last line ends in CR LF";

@@ -53,15 +53,6 @@ std::vector<std::string> Names(const fs::path& directory) {
   return names;
 }
 
-// Options for a run of the tool under strace, in the working directory:
-// LeakSanitizer, where the tool is built with it, cannot work in a traced process.
-ProcessOptions TracedRunOptions(const fs::path& working_directory) {
-  ProcessOptions options;
-  options.working_directory = working_directory;
-  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
-  return options;
-}
-
 // Whether one of the process's open files is the folder; throws where its
 // files cannot be listed.
 bool SomeProcessHasOpen(pid_t process, const fs::path& folder) {
