@@ -35,6 +35,7 @@ TEST_F(StationRecipe, CallersSharingAnInstallationThroughTheirOwnLockEachCopyThe
   std::atomic<int> waits = 0;
   std::latch all_ready(kCallers);
   std::vector<std::thread> callers;
+  callers.reserve(kCallers);
   for (int caller = 0; caller < kCallers; ++caller) {
     callers.emplace_back([&, caller] {
       CallerLock lock(tool_);
