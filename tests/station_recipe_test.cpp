@@ -53,7 +53,7 @@ TEST_F(StationRecipe, CallersSharingAnInstallationThroughTheirOwnLockEachCopyThe
     });
   }
   for (std::thread& caller : callers) caller.join();
-  // Each caller asked for the lock while another held it: the runs did share.
+  // Some caller asked for the lock while another held it: the runs did share.
   EXPECT_GT(waits, 0) << "no caller ever waited for another";
   for (const std::vector<Copy>& caller_copies : copies) {
     for (const Copy& copy : caller_copies) {
