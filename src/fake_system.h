@@ -3,7 +3,6 @@
 // console streams. Its installation is the folder's files in the same map.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
