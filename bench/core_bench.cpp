@@ -38,7 +38,7 @@ void BM_Check(benchmark::State& state) {
   stream.LoadFromBytes(Image(state.range(0)));
   for (auto _ : state) {
     benchmark::DoNotOptimize(SumStreamBytes(stream));
-    benchmark::DoNotOptimize(platform::Sha256(stream.Bytes()));
+    benchmark::DoNotOptimize(ComputeSha256(stream.Bytes()));
   }
   Report(state);
 }
@@ -97,7 +97,7 @@ void BM_CorePath(benchmark::State& state) {
     TMemoryStream stream;
     stream.LoadFromBytes(std::move(bytes));
     benchmark::DoNotOptimize(SumStreamBytes(stream));
-    benchmark::DoNotOptimize(platform::Sha256(stream.Bytes()));
+    benchmark::DoNotOptimize(ComputeSha256(stream.Bytes()));
     PatchParameterRecord(lines, u"1234", u"0190", bench::kSyntheticParameterRecord);
     benchmark::DoNotOptimize(lines.SaveToBytes());
   }

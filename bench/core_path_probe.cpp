@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     TMemoryStream stream;
     stream.LoadFromBytes(std::move(bytes));
     sum = SumStreamBytes(stream);
-    digest = platform::Sha256(stream.Bytes());
+    digest = ComputeSha256(stream.Bytes());
     image_bytes = stream.Size();
   }
   PatchParameterRecord(lines, u"1234", u"0190", bench::kSyntheticParameterRecord);

@@ -34,7 +34,8 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
 endif()
 target_link_libraries(tarvex_tests PRIVATE tarvex GTest::gtest_main)
 target_compile_definitions(tarvex_tests PRIVATE
-  TARVEX_REFERENCE_RELEASE="${test_path_prefix}${TARVEX_RELEASE_IMAGE}")
+  TARVEX_REFERENCE_RELEASE="${test_path_prefix}${TARVEX_RELEASE_IMAGE}"
+  TARVEX_CPU_INFO="${test_path_prefix}/proc/cpuinfo")
 gtest_discover_tests(tarvex_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
 
 # The built tool as its own process: what only a real process and a real
@@ -79,28 +80,9 @@ if(WIN32)
   target_compile_definitions(tarvex_end_to_end_tests PRIVATE
     TARVEX_LOCK_HOLDER="${test_path_prefix}$<TARGET_FILE:lock_holder>")
 
-  # A bcrypt.dll for the end-to-end tests to plant beside the tool, in a folder
-  # of its own so that no test program finds it. Static, so that it loads
-  # wherever it is copied.
-  add_library(planted_bcrypt SHARED tests/planted_bcrypt-win32.cpp)
-  set_target_properties(planted_bcrypt PROPERTIES OUTPUT_NAME bcrypt PREFIX ""
-                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/planted)
-  target_include_directories(planted_bcrypt PRIVATE src ${TARVEX_GENERATED_DIR})
-  target_link_libraries(planted_bcrypt PRIVATE tarvex_warnings)
-  target_link_options(planted_bcrypt PRIVATE -static)
-  add_dependencies(tarvex_end_to_end_tests planted_bcrypt)
-  target_compile_definitions(tarvex_end_to_end_tests PRIVATE
-    TARVEX_PLANTED_BCRYPT="${test_path_prefix}$<TARGET_FILE:planted_bcrypt>")
-
   add_test(NAME imports_are_known_dlls
     COMMAND sh ${PROJECT_SOURCE_DIR}/tests/imports_check.sh ${CMAKE_OBJDUMP}
             $<TARGET_FILE:Tarvex_ZUT_KIMU>)
-  if(CMAKE_CROSSCOMPILING)
-    add_test(NAME bcrypt_refused_is_named
-      COMMAND sh ${PROJECT_SOURCE_DIR}/tests/bcrypt_refused_check.sh
-              ${PROJECT_SOURCE_DIR}/scripts/wine.sh ${CMAKE_BINARY_DIR}
-              $<TARGET_FILE:Tarvex_ZUT_KIMU> ${TARVEX_RELEASE_IMAGE})
-  endif()
   add_test(NAME resources_read_back
     COMMAND sh ${PROJECT_SOURCE_DIR}/tests/resource_check.sh $<TARGET_FILE:Tarvex_ZUT_KIMU>
             ${TARVEX_RC_VERSION_TEXT} ${TARVEX_FIRMWARE_VERSION} ${TARVEX_RELEASE_SHA256_PREFIX})

@@ -9,11 +9,7 @@ set -eu
 build=$(cd "$1" && pwd)
 WINEPREFIX="$build/wineprefix"
 WINEDEBUG=-all
-# A bcrypt.dll beside a program is preferred to Wine's own, as Windows prefers
-# the application folder's copy of a DLL that is no known DLL; the planted-DLL
-# test needs it. Wine reads this from the Unix environment alone, so a test
-# that needs other overrides gives them in TARVEX_WINE_DLL_OVERRIDES.
-WINEDLLOVERRIDES=${TARVEX_WINE_DLL_OVERRIDES:-'mscoree,mshtml=;bcrypt=n,b'}
+WINEDLLOVERRIDES='mscoree,mshtml='
 # Wine writes Windows file names to the disk in the Unix locale's encoding; a
 # UTF-8 one lets the tests' names outside the ANSI code page (Ω, 中) exist.
 LC_ALL=C.UTF-8

@@ -211,11 +211,6 @@ std::unique_ptr<Installation> FakeSystem::OpenInstallation(const Text& folder) {
   return std::make_unique<FakeInstallation>(*this, folder);
 }
 
-Sha256Digest FakeSystem::Sha256(std::string_view bytes) {
-  const auto digest = digests.find(bytes);
-  return digest == digests.end() ? Sha256Digest{} : digest->second;
-}
-
 void FakeSystem::WriteStandardOutput(std::string_view bytes) {
   console_while_locked = console_while_locked && locked;
   console_after_changes_flushed = console_after_changes_flushed && !change_unflushed;

@@ -3,7 +3,6 @@
 // console streams. Its installation is the folder's files in the same map.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -61,7 +60,6 @@ class FakeSystem final : public SystemInterface {
   std::unique_ptr<Installation> OpenInstallation(const Text& folder) override;
   // The stations' own separator, whatever OS the tests run on.
   char16_t PathSeparator() override { return u'\\'; }
-  Sha256Digest Sha256(std::string_view bytes) override;
   Text LocalTimeText() override { return time; }
   Text LocalDateText() override { return date; }
   void WriteStandardOutput(std::string_view bytes) override;
@@ -83,8 +81,6 @@ class FakeSystem final : public SystemInterface {
   std::string standard_output;
   std::string offered_to_standard_output;  // taken or not
   std::string standard_error;              // lines ended by "\n"
-  // What each content hashes to; any other content hashes to zeros.
-  std::map<std::string, Sha256Digest, std::less<>> digests;
 
   // What the runs did: the folder locked, whether it is held now, and whether
   // each console write came while it was.

@@ -475,6 +475,4 @@ bool RealSystem::IsProcessAlive(std::uint32_t process_id) {
   return ::kill(static_cast<pid_t>(process_id), 0) == 0 || errno == EPERM;
 }
 
-Sha256Digest Sha256(std::string_view bytes) { return ComputeSha256(bytes); }
-
 }  // namespace tarvex::platform

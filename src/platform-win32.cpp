@@ -4,7 +4,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 // After windows.h, which they need.
-#include <bcrypt.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -598,87 +597,6 @@ void RealSystem::WriteErrorLine(std::string_view bytes) {
     WriteStream(STD_ERROR_HANDLE, std::string(bytes) + "\r\n");
   } catch (const PlatformError&) {
   }
-}
-
-namespace {
-
-// BCrypt, loaded from System32 alone and at first use. bcrypt.dll is no known
-// DLL: named in the import table, a copy beside the executable would be loaded
-// first and could report any digest. It is loaded by its full System32 path,
-// and its own dependencies searched from there first (the altered search
-// order, which every Windows since XP knows; LOAD_LIBRARY_SEARCH_SYSTEM32 needs
-// an update on Windows 7). The import table keeps to known DLLs.
-struct Bcrypt {
-  decltype(&BCryptOpenAlgorithmProvider) open_algorithm_provider;
-  decltype(&BCryptCreateHash) create_hash;
-  decltype(&BCryptHashData) hash_data;
-  decltype(&BCryptFinishHash) finish_hash;
-  decltype(&BCryptDestroyHash) destroy_hash;
-  decltype(&BCryptCloseAlgorithmProvider) close_algorithm_provider;
-};
-
-template <typename Function>
-Function BcryptFunction(HMODULE module, const char* name) {
-  const FARPROC address = GetProcAddress(module, name);
-  if (address == nullptr)
-    ThrowSystemError(std::string("SHA-256: GetProcAddress bcrypt.dll ") + name);
-  // Through the type that matches every function type.
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
-}
-
-// A failure here is the system's, not the image's, though the report can only
-// say the image was not accessible: the reason on standard error names
-// SHA-256 and bcrypt's path.
-HMODULE LoadSystemBcrypt() {
-  std::wstring path(MAX_PATH, L'\0');
-  const UINT length = GetSystemDirectoryW(path.data(), static_cast<UINT>(path.size()));
-  if (length == 0 || length >= path.size()) ThrowSystemError("SHA-256: GetSystemDirectoryW");
-  path.resize(length);
-  path += L"\\bcrypt.dll";
-  const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (module == nullptr) ThrowSystemError("SHA-256: LoadLibraryExW " + EncodeAnsi(FromWide(path)));
-  return module;
-}
-
-const Bcrypt& BcryptFromSystem32() {
-  static const Bcrypt bcrypt = [] {
-    const HMODULE module = LoadSystemBcrypt();
-    return Bcrypt{
-        BcryptFunction<decltype(Bcrypt::open_algorithm_provider)>(module,
-                                                                  "BCryptOpenAlgorithmProvider"),
-        BcryptFunction<decltype(Bcrypt::create_hash)>(module, "BCryptCreateHash"),
-        BcryptFunction<decltype(Bcrypt::hash_data)>(module, "BCryptHashData"),
-        BcryptFunction<decltype(Bcrypt::finish_hash)>(module, "BCryptFinishHash"),
-        BcryptFunction<decltype(Bcrypt::destroy_hash)>(module, "BCryptDestroyHash"),
-        BcryptFunction<decltype(Bcrypt::close_algorithm_provider)>(module,
-                                                                   "BCryptCloseAlgorithmProvider"),
-    };
-  }();
-  return bcrypt;
-}
-
-}  // namespace
-
-Sha256Digest Sha256(std::string_view bytes) {
-  const Bcrypt& bcrypt = BcryptFromSystem32();
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  if (!BCRYPT_SUCCESS(
-          bcrypt.open_algorithm_provider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
-    throw PlatformError("BCryptOpenAlgorithmProvider failed");
-  }
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  Sha256Digest digest{};
-  bool hashed = BCRYPT_SUCCESS(bcrypt.create_hash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
-  for (std::size_t offset = 0; hashed && offset < bytes.size(); offset += kChunk) {
-    const auto size = static_cast<ULONG>(std::min<std::size_t>(kChunk, bytes.size() - offset));
-    auto* data = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data() + offset));
-    hashed = BCRYPT_SUCCESS(bcrypt.hash_data(hash, data, size, 0));
-  }
-  hashed = hashed && BCRYPT_SUCCESS(bcrypt.finish_hash(hash, digest.data(), digest.size(), 0));
-  if (hash != nullptr) bcrypt.destroy_hash(hash);
-  bcrypt.close_algorithm_provider(algorithm, 0);
-  if (!hashed) throw PlatformError("SHA-256 failed");
-  return digest;
 }
 
 }  // namespace tarvex::platform

@@ -10,8 +10,6 @@ std::optional<std::string> RealSystem::ReadSharedFile(const Text& path,
   return file.ReadAll();
 }
 
-Sha256Digest RealSystem::Sha256(std::string_view bytes) { return platform::Sha256(bytes); }
-
 std::string SharedReadFile::ReadAll() {
   std::string bytes(size_, '\0');
   for (std::size_t offset = 0; offset < bytes.size();) {

@@ -30,7 +30,6 @@ class RealSystem final : public SystemInterface {
   // ends.
   std::unique_ptr<Installation> OpenInstallation(const Text& folder) override;
   char16_t PathSeparator() override;
-  Sha256Digest Sha256(std::string_view bytes) override;
   Text LocalTimeText() override;
   Text LocalDateText() override;
   void WriteStandardOutput(std::string_view bytes) override;

@@ -34,7 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::EntryCount;
 using testing::ForEachKindOfSymbolicLink;
-using testing::HexDigest;
 using testing::ReadBytes;
 using testing::TemporaryDirectory;
 using testing::WriteBytes;
@@ -211,14 +210,6 @@ TEST(Platform, InstallationLockWaitsABoundedTimeThenTakesTheFreedLock) {
   EXPECT_FALSE(taken_while_held);
   EXPECT_GE(waited, std::chrono::milliseconds(300));
   EXPECT_TRUE(once_freed);
-}
-
-TEST(Platform, Sha256OfKnownTexts) {
-  // The FIPS 180-2 example "abc", and the empty text.
-  EXPECT_EQ(HexDigest(platform::Sha256("abc")),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(HexDigest(platform::Sha256("")),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 #ifndef _WIN32

@@ -2,16 +2,9 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+#if defined(__x86_64__) && __has_include(<cpuid.h>)
+#include <cpuid.h>
 #include <immintrin.h>
-// glibc's header spells a C type that clang's C++ does not know.
-#ifdef __clang__
-#define _Bool bool  // NOLINT(bugprone-reserved-identifier)
-#endif
-#include <sys/platform/x86.h>
-#ifdef __clang__
-#undef _Bool
-#endif
 #define TARVEX_SHA_INSTRUCTIONS 1
 #endif
 
@@ -116,7 +109,28 @@ __attribute__((target("sha,sse4.1,ssse3"))) void InstructionBlocks(State& state,
   _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), _mm_blend_epi16(feba, dchg, 0xF0));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), _mm_alignr_epi8(dchg, feba, 8));
 }
+
+// The cpuid instruction itself, at most three times (leaves 0, 7 and 1): on a
+// virtual machine each one traps to the hypervisor.
+bool CpuHasShaInstructions() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  if ((ebx & bit_SHA) == 0) return false;
+  __cpuid(1, eax, ebx, ecx, edx);
+  return (ecx & bit_SSE4_1) != 0 && (ecx & bit_SSSE3) != 0;
+}
 #endif
+
+// Chosen at the first digest, for the process.
+BlockFunction FastestBlocks() {
+#ifdef TARVEX_SHA_INSTRUCTIONS
+  static const BlockFunction blocks = CpuHasShaInstructions() ? InstructionBlocks : PortableBlocks;
+  return blocks;
+#else
+  return PortableBlocks;
+#endif
+}
 
 // The whole blocks straight from the bytes; the rest, the 0x80 byte, zeros and
 // the length in bits as a big-endian 64-bit number fill one or two more.
@@ -145,14 +159,9 @@ Sha256Digest Digest(std::string_view bytes, BlockFunction process_blocks) {
 
 }  // namespace
 
-Sha256Digest ComputeSha256(std::string_view bytes) {
-#ifdef TARVEX_SHA_INSTRUCTIONS
-  // glibc has already asked the CPU; asking again costs a trap to the hypervisor.
-  if (CPU_FEATURE_ACTIVE(SHA) && CPU_FEATURE_ACTIVE(SSE4_1) && CPU_FEATURE_ACTIVE(SSSE3))
-    return Digest(bytes, InstructionBlocks);
-#endif
-  return Digest(bytes, PortableBlocks);
-}
+Sha256Digest ComputeSha256(std::string_view bytes) { return Digest(bytes, FastestBlocks()); }
+
+bool UsesSha256Instructions() { return FastestBlocks() != PortableBlocks; }
 
 Sha256Digest ComputeSha256Portably(std::string_view bytes) { return Digest(bytes, PortableBlocks); }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "test_support.h"
@@ -47,6 +49,9 @@ TEST(Sha256, KnownDigestsAtThePaddingBoundaries) {
        "8e3b15d9fea7472655aa069620b7f8c2e55ee1499f763200a7515fe826e99d20"},
       {"fips_million_a", std::string(1000000, 'a'),
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      // Three MiB and a tail: 49,152 blocks through the rounds, then 7 bytes.
+      {"3_mib_and_7_bytes", Pattern(3 * 1024 * 1024 + 7),
+       "c3ed417233f210fcd581f4e288c0f38b131dc8f517b752080432c53278c15aca"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HexDigest(ComputeSha256(c.bytes)), c.digest) << c.name;
@@ -54,14 +59,55 @@ TEST(Sha256, KnownDigestsAtThePaddingBoundaries) {
   }
 }
 
-// Where the CPU has SHA instructions the two ways are different code; every
-// length over four blocks gives each tail and block count to both.
-TEST(Sha256, BothWaysAgreeAtEveryLengthUpToFourBlocks) {
-  const std::string bytes = Pattern(256);
-  for (std::size_t length = 0; length <= bytes.size(); ++length) {
+// The padding is the same code for both ways, so comparing them cannot find a
+// fault in it: every length up to 1000 is checked against hashlib, as the digest
+// of the 1001 digests in turn, sha256(b"".join(sha256(pattern[:n]).digest() for
+// n in range(1001))).
+TEST(Sha256, EveryLengthUpTo1000AgreesWithHashlib) {
+  const std::string bytes = Pattern(1000);
+  for (const auto compute : {ComputeSha256, ComputeSha256Portably}) {
+    std::string digests;
+    for (std::size_t length = 0; length <= bytes.size(); ++length) {
+      const Sha256Digest digest = compute(std::string_view(bytes.data(), length));
+      digests.append(digest.begin(), digest.end());
+    }
+    EXPECT_EQ(HexDigest(compute(digests)),
+              "3db1805cca6f6853ac32206993bacb6c43319435088287748320b18dd43136bb");
+  }
+}
+
+// Where the CPU has SHA instructions the two ways are different rounds: every
+// length up to 1000 gives each tail and block count to both, and four MiB from
+// one byte into the buffer load every block unaligned.
+TEST(Sha256, BothWaysAgreeAtEveryLengthAndOverMebibytes) {
+  const std::string bytes = Pattern(4 * 1024 * 1024 + 1);
+  for (std::size_t length = 0; length <= 1000; ++length) {
     const std::string_view prefix(bytes.data(), length);
     ASSERT_EQ(ComputeSha256(prefix), ComputeSha256Portably(prefix)) << length;
   }
+  const std::string_view unaligned = std::string_view(bytes).substr(1);
+  EXPECT_EQ(ComputeSha256(unaligned), ComputeSha256Portably(unaligned));
+}
+
+// The kernel's own view of the CPU (through drive Z: under Wine): the digest
+// runs on the SHA instructions exactly where it reports them with SSE4.1 and
+// SSSE3, so that on such a CPU the tests above compare the two ways.
+TEST(Sha256, UsesTheInstructionsExactlyWhereTheKernelReportsThem) {
+  std::ifstream cpu_info(TARVEX_CPU_INFO);
+  if (!cpu_info) GTEST_SKIP() << "no " << TARVEX_CPU_INFO << " to read the CPU's flags from";
+  std::string line;
+  while (std::getline(cpu_info, line) && !line.starts_with("flags")) {
+  }
+  ASSERT_TRUE(line.starts_with("flags")) << TARVEX_CPU_INFO << " lists no flags";
+  std::istringstream words(line.substr(line.find(':') + 1));
+  bool sha = false, sse4_1 = false, ssse3 = false;
+  for (std::string flag; words >> flag;) {
+    sha = sha || flag == "sha_ni";
+    sse4_1 = sse4_1 || flag == "sse4_1";
+    ssse3 = ssse3 || flag == "ssse3";
+  }
+  EXPECT_EQ(UsesSha256Instructions(), sha && sse4_1 && ssse3)
+      << "sha_ni " << sha << ", sse4_1 " << sse4_1 << ", ssse3 " << ssse3;
 }
 
 }  // namespace

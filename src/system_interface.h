@@ -19,8 +19,7 @@
 //      its Installation: the folder opened once, locked, every name inside it
 //      reached through what was opened (see platform-posix.cpp);
 //   2. the file chosen for the system in CMakeLists.txt;
-//   3. its SHA-256 behind sha256.h, and its process start (InitializeProcess,
-//      CommandLineArguments);
+//   3. its process start (InitializeProcess, CommandLineArguments);
 //   4. the end-to-end tests' process runner, tests/test_process-<os>.cpp.
 #pragma once
 
@@ -32,7 +31,6 @@
 #include <string_view>
 #include <vector>
 
-#include "sha256.h"
 #include "text.h"
 
 namespace tarvex {
@@ -111,9 +109,6 @@ class SystemInterface {
 
   // The character that separates directories in the executable's full path.
   virtual char16_t PathSeparator() = 0;
-
-  // The bytes' SHA-256 digest; throws PlatformError when it cannot be computed.
-  virtual Sha256Digest Sha256(std::string_view bytes) = 0;
 
   // The current local time in the user's long time format, and the date in the
   // user's short date format; each reads the clock.

@@ -8,6 +8,7 @@
 #include "convert.h"
 #include "installation.h"
 #include "platform_error.h"
+#include "sha256.h"
 
 namespace tarvex {
 
@@ -109,7 +110,7 @@ void CheckFirmwareImage(RunState& run, SystemInterface& system) {
   run.firmware_lines.LoadFromBytes(*bytes);
   TMemoryStream image;
   image.LoadFromBytes(std::move(*bytes));
-  if (!IsExpectedRelease(system, image)) run.failure.Set(kImageCorrupt);
+  if (!IsExpectedRelease(image)) run.failure.Set(kImageCorrupt);
 }
 
 void CheckSerialNumber(RunState& run) {
@@ -264,9 +265,9 @@ std::unique_ptr<Installation> OpenOwnInstallation(const RunState& run, SystemInt
 
 }  // namespace
 
-bool IsExpectedRelease(SystemInterface& system, const TMemoryStream& image) {
+bool IsExpectedRelease(const TMemoryStream& image) {
   return SumStreamBytes(image) == ExpectedImageSum && image.Size() == ExpectedImageLength &&
-         system.Sha256(image.Bytes()) == ExpectedImageSha256;
+         ComputeSha256(image.Bytes()) == ExpectedImageSha256;
 }
 
 bool IsValidSerial(const Text& serial) {

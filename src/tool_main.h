@@ -30,8 +30,8 @@ struct FailureState {
   }
 };
 
-// Length, byte sum and SHA-256 (the system's) all match the release.
-bool IsExpectedRelease(SystemInterface& system, const TMemoryStream& image);
+// Length, byte sum and SHA-256 all match the release.
+bool IsExpectedRelease(const TMemoryStream& image);
 
 // Four decimal digits with a value above 1000.
 bool IsValidSerial(const Text& serial);

@@ -296,8 +296,6 @@ TEST_P(RunTool, EndsInItsReport) {
   const RunCase& c = GetParam();
   const std::string release = ImageBytes(Image::kRelease);
   FakeSystem system;
-  // Only the release hashes to its digest: the real hashing is tested apart.
-  system.digests[release] = ExpectedImageSha256;
   if (c.image != Image::kMissing) system.files[kImage] = ImageBytes(c.image);
   if (c.earlier == Earlier::kLogAndOutput) system.files[kOutput] = kStaleBytes;
   system.faults = c.faults;

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "Unit_funcoesauxiliares.h"
-#include "platform.h"
 #include "release.h"
 #include "test_support.h"
 #include "tool_version.h"
@@ -31,12 +30,11 @@ unsigned ByteAt(const Text& record, std::size_t position) {
 }
 
 TEST(Release, ShippedFileMatchesTheToolsConstants) {
-  platform::RealSystem system;
   TMemoryStream image;
   image.LoadFromBytes(ReadBytes(ReferenceRelease()));
   EXPECT_EQ(image.Size(), ExpectedImageLength);
   EXPECT_EQ(SumStreamBytes(image), ExpectedImageSum);
-  EXPECT_TRUE(IsExpectedRelease(system, image));
+  EXPECT_TRUE(IsExpectedRelease(image));
 }
 
 TEST(Release, ParameterRecordHoldsThePlaceholders) {
@@ -87,12 +85,11 @@ TEST(Release, AnyOtherImageIsRefused) {
       {"digit_raised_next_lowered", digits_shifted},
       {"empty", ""},
   };
-  platform::RealSystem system;
   for (const auto& [name, bytes] : cases) {
     ASSERT_NE(bytes, release) << name;
     TMemoryStream image;
     image.LoadFromBytes(bytes);
-    EXPECT_FALSE(IsExpectedRelease(system, image)) << name;
+    EXPECT_FALSE(IsExpectedRelease(image)) << name;
   }
 }
 
