@@ -4,12 +4,31 @@
 # a folder of its own.
 install(TARGETS Tarvex_ZUT_KIMU RUNTIME DESTINATION .)
 include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
-# The notes name the release this package serves: its image, version and
-# SHA-256 fill their @RELEASE_...@ words.
+# The notes name the release this package serves, and where its six bytes lie,
+# so that a station can check an output itself: its @RELEASE_...@ words.
 get_filename_component(RELEASE_IMAGE "${TARVEX_RELEASE_IMAGE}" NAME)
 set(RELEASE_VERSION "${TARVEX_FIRMWARE_VERSION}")
 set(RELEASE_SHA256 "${TARVEX_RELEASE_SHA256}")
 string(SUBSTRING "${TARVEX_RELEASE_SHA256}" 0 16 RELEASE_SHA256_16)
+set(RELEASE_RECORD_LINE "${TARVEX_PARAMETER_RECORD_LINE}")
+set(RELEASE_SERIAL_CHARACTERS "${TARVEX_SERIAL_CHARACTERS}")
+set(RELEASE_TIMER_CHARACTERS "${TARVEX_TIMER_CHARACTERS}")
+set(RELEASE_SAMPLE "${TARVEX_RELEASE_SAMPLE}")
+# Usage: release_addresses(<variable> <first address> <byte count>): "0x8748-0x874B".
+function(release_addresses variable first count)
+  math(EXPR last "${first} + ${count} - 1")
+  set(range "")
+  foreach(address IN ITEMS ${first} ${last})
+    math(EXPR hex "${address}" OUTPUT_FORMAT HEXADECIMAL)
+    string(TOUPPER "${hex}" hex)
+    string(REPLACE "0X" "0x" hex "${hex}")
+    list(APPEND range "${hex}")
+  endforeach()
+  list(JOIN range "-" range)
+  set(${variable} "${range}" PARENT_SCOPE)
+endfunction()
+release_addresses(RELEASE_SERIAL_ADDRESSES "${TARVEX_SERIAL_ADDRESS}" 4)
+release_addresses(RELEASE_TIMER_ADDRESSES "${TARVEX_TIMER_ADDRESS}" 2)
 configure_file(${PROJECT_SOURCE_DIR}/docs/station-notes.md ${PROJECT_BINARY_DIR}/station-notes.md
                @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/station-notes.md "${TARVEX_RELEASE_IMAGE}" DESTINATION .)

@@ -865,6 +865,13 @@ def cmake_include(release):
         "TARVEX_RELEASE_SHA256": release.sha256.hex(),
         "TARVEX_SERIAL_ADDRESS": release.serial_address,
         "TARVEX_TIMER_ADDRESS": release.timer_address,
+        # For the station notes, counted from 1 as configure prints them.
+        "TARVEX_PARAMETER_RECORD_LINE": release.parameter_record_index + 1,
+        "TARVEX_SERIAL_CHARACTERS": f"{release.serial_digit_positions[0] - 1}-"
+                                    f"{release.serial_digit_positions[-1]}",
+        "TARVEX_TIMER_CHARACTERS": f"{release.timer_low_byte_position}-"
+                                   f"{release.timer_high_byte_position + 1}",
+        "TARVEX_RELEASE_SAMPLE": cmake_text(sample(release)),
     }
     lines = [f"# Generated from {os.path.basename(release.description)} by "
              "cmake/release_description.py."]

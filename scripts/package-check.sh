@@ -42,6 +42,10 @@ check_package() {
   release=$(cache_value "$build/generated/release.cmake" TARVEX_RELEASE_IMAGE)
   sha256=$(cache_value "$build/generated/release.cmake" TARVEX_RELEASE_SHA256)
   version=$(cache_value "$build/generated/release.cmake" TARVEX_FIRMWARE_VERSION)
+  record_line=$(cache_value "$build/generated/release.cmake" TARVEX_PARAMETER_RECORD_LINE)
+  serial_characters=$(cache_value "$build/generated/release.cmake" TARVEX_SERIAL_CHARACTERS)
+  timer_characters=$(cache_value "$build/generated/release.cmake" TARVEX_TIMER_CHARACTERS)
+  sample=$(cache_value "$build/generated/release.cmake" TARVEX_RELEASE_SAMPLE)
   image=$(basename "$release")
   echo "== Packages: $build, serving $release"
   rm -f "$build/$name.zip" "$build/$name.tar.gz"
@@ -80,10 +84,12 @@ check_package() {
   [ "$(sha256sum <"$work/unpacked/$image" | cut -c1-64)" = "$sha256" ] ||
     { echo "the packaged image's SHA-256 is not the release's $sha256"; return 1; }
 
-  # The notes name the release served, and nothing of the reference release
-  # when they serve another.
+  # The notes name the release served and where its six bytes lie, and nothing
+  # of the reference release when they serve another.
   notes=$work/unpacked/station-notes.md
-  for fact in "\`$image\`" "\`$sha256\`" "Firmware KIMU Versão: $version<br>"; do
+  for fact in "\`$image\`" "\`$sha256\`" "Firmware KIMU Versão: $version<br>" \
+    "line $record_line " "characters $serial_characters " "characters $timer_characters " \
+    "For example: $sample."; do
     grep -qF -- "$fact" "$notes" || { echo "the station notes do not name $fact"; return 1; }
   done
   if [ "$sha256" != "$reference_sha256" ]; then

@@ -76,6 +76,18 @@ enum class Output { kNothing, kStale, kThisRuns };
 // earlier run's report untouched.
 enum class Log { kSaved, kNothing, kEarlier };
 
+// One row of kRunCases, one named test: RunTool runs once on the fake, and the
+// whole console, log and standard error, the exit code and what the output name
+// holds are compared; every row also checks that the console line came under
+// the lock, that no rename or removal reached the console unflushed and that no
+// file stayed open (the patched bytes are the patch table's, tool_main_test.cpp).
+// A fault is a testing::Fault (fake_system.h lists the calls and the ways they
+// go wrong; the folder's flush has none, being best effort); a new combination
+// is a new list of them, with no change to the fake, and a new kind of image a
+// value in Image with its bytes in ImageBytes.
+// Add a row to the group it belongs to, then run it alone:
+//   cmake --build --preset dev && ctest --preset dev -R 'RunTool.*/<row name>( |$)'
+// (the ending keeps a row whose name begins others' from running them too).
 struct RunCase {
   const char* name;
   std::vector<Text> arguments;  // after the executable's path
