@@ -15,7 +15,7 @@ else
   packages="$station_packages googletest libgtest-dev binutils util-linux mount e2fsprogs \
     clang libclang-rt-14-dev libfuzzer-14-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 \
     wine64 libbenchmark-dev srecord clang-format clang-tidy locales strace git unzip \
-    tar gzip coreutils diffutils grep sed osslsigncode openssl \
+    tar gzip coreutils diffutils grep sed osslsigncode openssl python3-crcmod \
     gcc-arm-none-eabi binutils-arm-none-eabi \
     qemu-system-arm simavr gcc-avr avr-libc binutils-avr"
 fi
