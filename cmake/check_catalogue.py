@@ -51,13 +51,17 @@ _crc_functions = {}
 
 def _crc_function(algorithm):
     """crcmod's function for the entry. crcmod takes the polynomial with its top
-    bit, and as its initial value the catalogue's init XOR xorout."""
+    bit, and as its initial value the catalogue's init XOR xorout, the init
+    mirrored first where the CRC is reflected (crcmod's register then is)."""
     import crcmod  # Debian's python3-crcmod; imported here, so that a
     # description without a check configures without it.
     function = _crc_functions.get(algorithm.name)
     if function is None:
+        init = algorithm.init
+        if algorithm.reflected:
+            init = int(f"{init:0{algorithm.width}b}"[::-1], 2)
         function = crcmod.mkCrcFun((1 << algorithm.width) | algorithm.polynomial,
-                                   initCrc=algorithm.init ^ algorithm.xor_out,
+                                   initCrc=init ^ algorithm.xor_out,
                                    rev=algorithm.reflected, xorOut=algorithm.xor_out)
         _crc_functions[algorithm.name] = function
     return function
