@@ -9,12 +9,10 @@ of the first of the serial's four digit bytes and that of the 16-bit timer value
 JSON strings of hexadecimal digits after "0x"; decimal text and JSON numbers are
 refused, so that "8748" is never read in the wrong base. In place of an
 address a description may name a symbol ("name" or "name+offset") of the ELF
-the image was exported from: the ELF, read with pyelftools, gives the address
-the image holds, and every byte the image holds from the sections the ELF
-loads must be the ELF's. The image must be a
-well-formed S-record file, lines broken as the tool breaks them; empty lines
-and a last line holding only 0x1A (Ctrl-Z) are lines the tool keeps as they are.
-Lines and characters are counted from 1 in every message.
+the image was exported from: the ELF (release_elf.py) gives the address the
+image holds, and every byte the image holds from the sections the ELF loads
+must be the ELF's. The image must be a well-formed S-record file, read as the
+tool reads it (srecords.py).
 
     python3 cmake/release_description.py <release.json> <release.h> <release.cmake>
 
@@ -27,9 +25,12 @@ import hashlib
 import json
 import os
 import re
-import stat
 import sys
 from dataclasses import dataclass
+
+from refusal import DescriptionError, check_regular, spaced
+from release_elf import check_exported, check_loaded, locate_symbol, read_elf
+from srecords import bytes_near, check_encoding, image_records, record_holding
 
 FIELDS = {"image": str, "image_sha256": str, "firmware_version": str, "serial_placeholder": str,
           "timer_placeholder": str}
@@ -40,16 +41,8 @@ PARAMETER_BYTES = {"serial": 4, "timer": 2}
 # An address this many bytes off, either way, must not find the placeholder again.
 PIN_DISTANCE = 8
 
-# Bytes of the address field of each record type; S4 is reserved.
-ADDRESS_BYTES = {"0": 2, "1": 2, "2": 3, "3": 4, "5": 2, "6": 3, "7": 4, "8": 3, "9": 2}
-DATA_TYPES = "123"
-TERMINATION_TYPES = "789"
-END_OF_FILE = b"\x1a"  # Ctrl-Z, which DOS-era tools append to a text file
-
 HEX_ADDRESS = re.compile(r"0[xX][0-9A-Fa-f]+")
 HEX_DIGITS = re.compile(r"[0-9A-Fa-f]+")
-SYMBOL = re.compile(r"([^+\s]+)(?:\+(0[xX][0-9A-Fa-f]+|0|[1-9][0-9]*))?")
-NOT_HEX = re.compile(rb"[^0-9A-Fa-f]")
 
 
 def windows_1252_characters():
@@ -66,9 +59,6 @@ def windows_1252_characters():
 
 WINDOWS_1252 = windows_1252_characters()
 
-
-class DescriptionError(Exception):
-    """A description the build cannot serve; the text is the whole message."""
 
 
 @dataclass(frozen=True)
@@ -94,170 +84,6 @@ class Release:
     symbols: tuple  # a Symbol for each parameter given by its symbol
     warnings: tuple
 
-
-@dataclass(frozen=True)
-class Symbol:
-    """Where a parameter given by a symbol lies: while the firmware runs, and in
-    the image."""
-    field: str  # serial_symbol or timer_symbol
-    text: str  # as the description gives it: name or name+offset
-    run_time_address: int
-    load_address: int
-    name: str
-    start: int  # the load address of the symbol's first byte
-    size: int
-
-
-@dataclass(frozen=True)
-class Section:
-    """An allocated ELF section: where it runs and, for one with contents that
-    a program segment loads, where the image holds them."""
-    name: str
-    run_time_address: int  # sh_addr
-    load_address: int  # through its PT_LOAD segment; None when no segment loads it
-    data: bytes  # its contents; empty when no segment loads it
-
-    def loads(self, address, count):
-        return bool(self.data) and self.load_address <= address and \
-            address + count <= self.load_address + len(self.data)
-
-
-@dataclass(frozen=True)
-class ElfSymbol:
-    value: int
-    size: int
-    kind: str  # st_info's type: STT_OBJECT, STT_FUNC, ...
-    section: object  # the Section it is defined in, None for SHN_ABS and the like
-
-
-@dataclass(frozen=True)
-class Elf:
-    name: str  # as the description gives it
-    sections: tuple  # the allocated ones
-    symbols: dict  # name: the ElfSymbols of its definitions
-    padding: tuple  # (load address, bytes): what the segments load between sections
-
-
-@dataclass(frozen=True)
-class DataRecord:
-    line_index: int
-    address_bytes: int
-    address: int
-    size: int
-    body: bytes  # count byte to checksum
-    text: str
-
-    def bytes_at(self, address, count):
-        start = 1 + self.address_bytes + address - self.address
-        return self.body[start:start + count]
-
-    def holds(self, address, count=1):
-        return self.address <= address and address + count <= self.address + self.size
-
-    def data(self):
-        return self.body[1 + self.address_bytes:-1]
-
-    def line_length(self):
-        # Type, count byte, address, data and checksum byte.
-        return 2 + 2 * (1 + self.address_bytes + self.size + 1)
-
-    def first_digit_position(self, address):
-        # "S", the type digit, then count byte, address and data: two digits a byte.
-        return 3 + 2 * (1 + self.address_bytes + address - self.address)
-
-
-def split_lines(data):
-    """The lines as the tool counts them: breaks at CR, LF or CR LF, and none
-    added by a break at the very end."""
-    lines = data.replace(b"\r\n", b"\n").replace(b"\r", b"\n").split(b"\n")
-    if lines[-1] == b"":
-        lines.pop()
-    return lines
-
-
-def parse_record(line):
-    """Returns the record's type digit and bytes, or raises ValueError saying what
-    is wrong with the line."""
-    if not line:
-        raise ValueError("empty line")
-    if line[:1] != b"S":
-        raise ValueError("does not start with S")
-    kind = line[1:2].decode("latin-1")
-    if kind not in ADDRESS_BYTES:
-        raise ValueError(f"S{kind} is no record type" if kind else "no record type after S")
-    digits = line[2:]
-    bad = NOT_HEX.search(digits)
-    if bad:
-        character = chr(bad.group()[0])
-        raise ValueError(f"character {bad.start() + 3} ({character!r}) is not a hexadecimal digit")
-    if len(digits) % 2:
-        raise ValueError("odd number of hexadecimal digits")
-    body = bytes.fromhex(digits.decode("ascii"))
-    if len(body) < 2 + ADDRESS_BYTES[kind]:
-        raise ValueError(f"too short for an S{kind} record")
-    if body[0] != len(body) - 1:
-        raise ValueError(f"count byte says {body[0]} bytes follow, {len(body) - 1} do")
-    expected = 0xFF - (sum(body[:-1]) & 0xFF)
-    if body[-1] != expected:
-        raise ValueError(f"checksum is {body[-1]:02X}, the record's bytes give {expected:02X}")
-    return kind, body
-
-
-def check_encoding(data, image_name):
-    """Refuses text that is no single-byte text, naming what it is: the tool
-    would read such a file otherwise than an editor shows it."""
-    if data.startswith(b"\xef\xbb\xbf"):
-        raise DescriptionError(f"image: {image_name} begins with a UTF-8 byte-order mark")
-    two = data[:2]
-    if two in (b"\xff\xfe", b"\xfe\xff") or (len(two) == 2 and two.count(0) == 1):
-        raise DescriptionError(f"image: {image_name} is UTF-16 text")
-    for index, line in enumerate(split_lines(data)):
-        if 0 in line:
-            raise DescriptionError(f"image: {image_name} line {index + 1} holds NUL (0x00) bytes")
-
-
-def image_records(data, image_name):
-    """The data records, and the line numbers and types of the termination
-    records. Empty lines and a last line of 0x1A alone are no records but count
-    as lines."""
-    records = []
-    terminations = []
-    lines = split_lines(data)
-    if lines and lines[-1] == END_OF_FILE:
-        lines.pop()
-    for index, line in enumerate(lines):
-        if not line:
-            continue
-        try:
-            kind, body = parse_record(line)
-        except ValueError as fault:
-            raise DescriptionError(f"image: {image_name} line {index + 1}: {fault}") from None
-        if kind in DATA_TYPES:
-            width = ADDRESS_BYTES[kind]
-            address = int.from_bytes(body[1:1 + width], "big")
-            records.append(DataRecord(index, width, address, len(body) - 2 - width, body,
-                                      line.decode("ascii")))
-        elif kind in TERMINATION_TYPES:
-            terminations.append((index + 1, f"S{kind}"))
-    if not any(lines):
-        raise DescriptionError(f"image: {image_name} holds no records")
-    return records, terminations
-
-
-# Where an initialised variable's run-time address (nm's) leads.
-NO_RECORD_HINT = ("; an initialised variable's run-time address is not where the image holds "
-                  "it: describe it by its symbol, or give its load address "
-                  "(docs/release-description.md, run-time and load addresses)")
-
-
-def record_holding(records, field, address):
-    holding = [record for record in records if record.holds(address)]
-    if not holding:
-        raise DescriptionError(f"{field}: 0x{address:X} lies in no data record{NO_RECORD_HINT}")
-    if len(holding) > 1:
-        lines = " and ".join(str(record.line_index + 1) for record in holding[:2])
-        raise DescriptionError(f"{field}: 0x{address:X} lies in the data records of lines {lines}")
-    return holding[0]
 
 
 # Where a parameter block that straddles two records belongs.
@@ -307,8 +133,6 @@ def parameter_record(records, serial, timer, names):
     return record
 
 
-def spaced(data):
-    return " ".join(f"{byte:02X}" for byte in data)
 
 
 def check_placeholder(record, field, address_field, address, expected):
@@ -397,14 +221,6 @@ def parse_hex(fields, name, digits, what):
     return bytes.fromhex(text)
 
 
-def check_regular(field, name, path):
-    """A FIFO or a device would block the open or never end the read."""
-    try:
-        mode = os.stat(path).st_mode
-    except OSError as error:
-        raise DescriptionError(f"{field}: {name} cannot be read: {error.strerror}") from None
-    if not stat.S_ISREG(mode):
-        raise DescriptionError(f"{field}: {name} is not a regular file")
 
 
 def read_image(fields, folder):
@@ -419,207 +235,6 @@ def read_image(fields, folder):
         raise DescriptionError(
             f"image: {fields['image']} cannot be read: {error.strerror}") from None
 
-
-SHF_ALLOC = 0x2
-
-
-def read_elf(fields, folder):
-    """The ELF's allocated sections, where the image holds their contents, and
-    its defined symbols, read with pyelftools."""
-    name = fields["elf"]
-    if not name:
-        raise DescriptionError("elf: is empty")
-    try:
-        from elftools.common.exceptions import ELFError
-        from elftools.elf.elffile import ELFFile
-        from elftools.elf.sections import SymbolTableSection
-    except ImportError:
-        raise DescriptionError(
-            f"elf: reading {name} needs pyelftools, which {sys.executable} lacks: install "
-            "Debian's python3-pyelftools") from None
-    path = os.path.join(folder, name)
-    check_regular("elf", name, path)
-    symbols = {}
-    try:
-        with open(path, "rb") as f:
-            elf = ELFFile(f)
-            if not elf.little_endian:
-                raise DescriptionError(
-                    f"elf: {name} is big-endian (ELFDATA2MSB); the tool writes the timer low byte "
-                    "first, which such a firmware reads as another value")
-            segments = [segment for segment in elf.iter_segments()
-                        if segment["p_type"] == "PT_LOAD" and segment["p_filesz"]]
-            sections = {}
-            for index, section in enumerate(elf.iter_sections()):
-                if section["sh_flags"] & SHF_ALLOC:
-                    sections[index] = loaded_section(section, segments)
-            padding = tuple(chunk for segment in segments
-                            for chunk in between_sections(segment, sections.values()))
-            for table in elf.iter_sections():
-                if not isinstance(table, SymbolTableSection):
-                    continue
-                for symbol in table.iter_symbols():
-                    index = symbol["st_shndx"]
-                    if symbol.name and index != "SHN_UNDEF" and \
-                            symbol["st_info"]["type"] not in ("STT_SECTION", "STT_FILE"):
-                        symbols.setdefault(symbol.name, []).append(ElfSymbol(
-                            symbol["st_value"], symbol["st_size"], symbol["st_info"]["type"],
-                            sections.get(index) if isinstance(index, int) else None))
-    except OSError as error:
-        raise DescriptionError(f"elf: {name} cannot be read: {error.strerror}") from None
-    except ELFError as error:
-        raise DescriptionError(f"elf: {name} is not an ELF file: {error}") from None
-    unique = {key: sorted(set(value), key=lambda symbol: (symbol.value, symbol.size))
-              for key, value in symbols.items()}
-    return Elf(name, tuple(sections.values()), unique, padding)
-
-
-def loaded_section(section, segments):
-    """The section, with its load address and contents when a program segment
-    loads them: that segment's p_paddr plus the section's place in it. Each
-    section goes through its own segment, since overlays share run-time
-    addresses."""
-    offset, size = section["sh_offset"], section["sh_size"]
-    if section["sh_type"] != "SHT_NOBITS" and size:
-        for segment in segments:
-            inside = offset - segment["p_offset"]
-            if 0 <= inside and inside + size <= segment["p_filesz"] and \
-                    segment["p_vaddr"] + inside == section["sh_addr"]:
-                return Section(section.name, section["sh_addr"], segment["p_paddr"] + inside,
-                               section.data())
-    return Section(section.name, section["sh_addr"], None, b"")
-
-
-def between_sections(segment, sections):
-    """The runs of bytes a segment loads outside its sections' contents, each
-    with its load address: alignment padding, which objcopy --gap-fill may set."""
-    start, data = segment["p_paddr"], segment.data()[:segment["p_filesz"]]
-    covered = sorted((section.load_address - start, len(section.data)) for section in sections
-                     if section.data and 0 <= section.load_address - start < len(data))
-    at = 0
-    for offset, size in covered + [(len(data), 0)]:
-        if at < offset:
-            yield start + at, data[at:offset]
-        at = max(at, offset + size)
-
-
-def locate_symbol(elf, fields, parameter):
-    """Where the parameter the description names by its symbol lies: its
-    run-time address, and the load address of the same byte through the
-    section that defines the symbol (an AVR's .data variable: its flash copy)."""
-    field = f"{parameter}_symbol"
-    text = fields[field]
-    match = SYMBOL.fullmatch(text)
-    if not match:
-        raise DescriptionError(
-            f"{field}: {text!r} is not a symbol: write name or name+offset, the offset in decimal "
-            "or as 0x and hexadecimal digits")
-    name, offset = match.group(1), int(match.group(2) or "0", 0)
-    count = PARAMETER_BYTES[parameter]
-    definitions = elf.symbols.get(name, [])
-    if not definitions:
-        raise DescriptionError(f"{field}: {elf.name} has no symbol {name!r}")
-    if len(definitions) > 1:
-        places = ", ".join(f"0x{symbol.value:X}" for symbol in definitions)
-        raise DescriptionError(
-            f"{field}: {elf.name} has {len(definitions)} symbols {name!r}, at {places}")
-    symbol = definitions[0]
-    if symbol.kind == "STT_FUNC":
-        raise DescriptionError(
-            f"{field}: {name} is a function, whose value is a code address (on Thumb with bit 0 "
-            "set); name the variable that holds the parameter")
-    if offset + count > symbol.size:
-        raise DescriptionError(
-            f"{field}: {text} leaves no room for the {parameter}'s {count} bytes: {name} is "
-            f"{symbol.size} bytes long")
-    run_time = symbol.value + offset
-    section = symbol.section
-    if section is None or not section.data or not (
-            section.run_time_address <= symbol.value and
-            symbol.value + symbol.size <= section.run_time_address + len(section.data)):
-        why = "it belongs to no section" if section is None else \
-            "a variable set to zero (.bss) has none in the image"
-        raise DescriptionError(
-            f"{field}: {text} at 0x{run_time:X} lies in no bytes {elf.name} loads; {why}")
-    start = section.load_address + symbol.value - section.run_time_address
-    return Symbol(field, text, run_time, start + offset, name, start, symbol.size)
-
-
-def overlaps(records, address, loaded):
-    """Each run of bytes the image holds from address on, with the bytes loaded
-    there: (first address, record, held, loaded)."""
-    for record in records:
-        start = max(record.address, address)
-        end = min(record.address + record.size, address + len(loaded))
-        if start < end:
-            yield (start, record, record.data()[start - record.address:end - record.address],
-                   loaded[start - address:end - address])
-
-
-def check_exported(elf, records, image_name):
-    """Every byte the image holds where the ELF's sections load their contents
-    must be the ELF's; what the image leaves out (an AVR's .eeprom, exported
-    apart) is not required. Between sections the image may hold the ELF's
-    padding or one value of its own, as objcopy --gap-fill writes it."""
-    for section in elf.sections:
-        if not section.data:
-            continue
-        for start, record, held, loaded in overlaps(records, section.load_address, section.data):
-            if held != loaded:
-                at = next(i for i, (a, b) in enumerate(zip(held, loaded)) if a != b)
-                raise DescriptionError(
-                    f"elf: {image_name} was not exported from {elf.name}: at 0x{start + at:X} "
-                    f"(line {record.line_index + 1}) the image holds {held[at]:02X}, {elf.name} "
-                    f"loads {loaded[at]:02X} ({section.name})")
-    fills = {}
-    for address, padding in elf.padding:
-        for start, record, held, loaded in overlaps(records, address, padding):
-            for at, (a, b) in enumerate(zip(held, loaded)):
-                if a != b:
-                    fills.setdefault(a, (start + at, record.line_index + 1))
-    if len(fills) > 1:
-        (first, (at, line)), (second, (other, other_line)) = sorted(
-            fills.items(), key=lambda fill: fill[1])[:2]
-        raise DescriptionError(
-            f"elf: {image_name} was not exported from {elf.name}: between its sections, where "
-            f"{elf.name} loads padding, the image holds {first:02X} at 0x{at:X} (line {line}) and "
-            f"{second:02X} at 0x{other:X} (line {other_line}), where objcopy --gap-fill writes "
-            "one value")
-
-
-def check_loaded(elf, field, parameter, address):
-    """A parameter must lie where a section of the ELF loads its contents, so
-    that the image's bytes there were checked against the ELF's."""
-    count = PARAMETER_BYTES[parameter]
-    if any(section.loads(address, count) for section in elf.sections):
-        return
-    # nm gives an initialised RAM variable's run-time address; the image holds its copy elsewhere.
-    for section in elf.sections:
-        if section.data and section.load_address != section.run_time_address and \
-                section.run_time_address <= address and \
-                address + count <= section.run_time_address + len(section.data):
-            raise DescriptionError(
-                f"{field}: 0x{address:X} is a run-time address in {section.name}, whose bytes the "
-                f"image holds at load address "
-                f"0x{section.load_address + address - section.run_time_address:X}: give "
-                f"{parameter}_symbol (or the load address)")
-    raise DescriptionError(
-        f"{field}: the {parameter}'s bytes 0x{address:X}-0x{address + count - 1:X} lie in no "
-        f"bytes {elf.name} loads")
-
-
-def bytes_near(records, first, count):
-    """The bytes the image holds from first on, by address, for as many of the
-    count addresses as it holds."""
-    near = {}
-    for record in records:
-        start = max(record.address, first)
-        end = min(record.address + record.size, first + count)
-        if start < end:
-            data = record.data()
-            for address in range(start, end):
-                near.setdefault(address, data[address - record.address])
-    return near
 
 
 # What each parameter is, for a refusal that names a symbol wider than it.
@@ -713,12 +328,14 @@ def describe(path):
     placeholders = {"serial": parse_hex(fields, "serial_placeholder", 8, "four bytes"),
                     "timer": parse_hex(fields, "timer_placeholder", 4, "two bytes")}
     folder = os.path.dirname(path)
-    elf = read_elf(fields, folder) if "elf" in fields else None
+    elf = read_elf(fields["elf"], folder) if "elf" in fields else None
     # Each parameter's address in the image, and the field that gave it.
     addresses, names, symbols = {}, {}, {}
     for parameter in PARAMETER_BYTES:
         if f"{parameter}_symbol" in fields:
-            symbol = locate_symbol(elf, fields, parameter)
+            field = f"{parameter}_symbol"
+            symbol = locate_symbol(elf, field, fields[field], parameter,
+                                   PARAMETER_BYTES[parameter])
             symbols[parameter] = symbol
             addresses[parameter], names[parameter] = symbol.load_address, symbol.field
         else:
@@ -736,7 +353,8 @@ def describe(path):
     if elf is not None:
         check_exported(elf, records, fields["image"])
         for parameter, field in names.items():
-            check_loaded(elf, field, parameter, addresses[parameter])
+            check_loaded(elf, field, parameter, addresses[parameter],
+                         PARAMETER_BYTES[parameter])
     record = parameter_record(records, serial, timer, names)
     for parameter in PARAMETER_BYTES:
         check_placeholder(record, f"{parameter}_placeholder", names[parameter],

@@ -25,7 +25,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCRIPT = os.path.join(ROOT, "cmake", "release_description.py")
 sys.path.insert(0, os.path.dirname(SCRIPT))
 import release_description  # noqa: E402
-from release_description import NO_RECORD_HINT, DescriptionError, describe_release  # noqa: E402
+import srecords  # noqa: E402
+from refusal import DescriptionError  # noqa: E402
+from release_description import describe_release  # noqa: E402
+from srecords import NO_RECORD_HINT  # noqa: E402
 
 sys.path.insert(0, os.path.join(ROOT, "firmware"))
 from make_reference_release import record  # noqa: E402
@@ -659,7 +662,7 @@ class DescribedBySymbols(unittest.TestCase):
         held = {}
         for name in ("fw.s", "plain.s"):
             with open(os.path.join(built.path, name), "rb") as f:
-                records, _ = release_description.image_records(f.read(), name)
+                records, _ = srecords.image_records(f.read(), name)
             held[name] = {record.address + i: byte for record in records
                           for i, byte in enumerate(record.data())}
         filled = [byte for address, byte in held["fw.s"].items() if address not in held["plain.s"]]

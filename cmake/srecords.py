@@ -1,0 +1,153 @@
+"""Reading a Motorola S-record image as the tool reads it: its lines, broken
+at CR, LF or CR LF, and its data records, each with the bytes it holds and the
+characters that hold them. Empty lines and a last line holding only 0x1A
+(Ctrl-Z) are lines the tool keeps as they are. Lines and characters are
+counted from 1 in every message."""
+import re
+from dataclasses import dataclass
+
+from refusal import DescriptionError
+
+# Bytes of the address field of each record type; S4 is reserved.
+ADDRESS_BYTES = {"0": 2, "1": 2, "2": 3, "3": 4, "5": 2, "6": 3, "7": 4, "8": 3, "9": 2}
+DATA_TYPES = "123"
+TERMINATION_TYPES = "789"
+END_OF_FILE = b"\x1a"  # Ctrl-Z, which DOS-era tools append to a text file
+
+NOT_HEX = re.compile(rb"[^0-9A-Fa-f]")
+
+
+@dataclass(frozen=True)
+class DataRecord:
+    line_index: int
+    address_bytes: int
+    address: int
+    size: int
+    body: bytes  # count byte to checksum
+    text: str
+
+    def bytes_at(self, address, count):
+        start = 1 + self.address_bytes + address - self.address
+        return self.body[start:start + count]
+
+    def holds(self, address, count=1):
+        return self.address <= address and address + count <= self.address + self.size
+
+    def data(self):
+        return self.body[1 + self.address_bytes:-1]
+
+    def line_length(self):
+        # Type, count byte, address, data and checksum byte.
+        return 2 + 2 * (1 + self.address_bytes + self.size + 1)
+
+    def first_digit_position(self, address):
+        # "S", the type digit, then count byte, address and data: two digits a byte.
+        return 3 + 2 * (1 + self.address_bytes + address - self.address)
+
+
+def split_lines(data):
+    """The lines as the tool counts them: breaks at CR, LF or CR LF, and none
+    added by a break at the very end."""
+    lines = data.replace(b"\r\n", b"\n").replace(b"\r", b"\n").split(b"\n")
+    if lines[-1] == b"":
+        lines.pop()
+    return lines
+
+
+def parse_record(line):
+    """Returns the record's type digit and bytes, or raises ValueError saying what
+    is wrong with the line."""
+    if not line:
+        raise ValueError("empty line")
+    if line[:1] != b"S":
+        raise ValueError("does not start with S")
+    kind = line[1:2].decode("latin-1")
+    if kind not in ADDRESS_BYTES:
+        raise ValueError(f"S{kind} is no record type" if kind else "no record type after S")
+    digits = line[2:]
+    bad = NOT_HEX.search(digits)
+    if bad:
+        character = chr(bad.group()[0])
+        raise ValueError(f"character {bad.start() + 3} ({character!r}) is not a hexadecimal digit")
+    if len(digits) % 2:
+        raise ValueError("odd number of hexadecimal digits")
+    body = bytes.fromhex(digits.decode("ascii"))
+    if len(body) < 2 + ADDRESS_BYTES[kind]:
+        raise ValueError(f"too short for an S{kind} record")
+    if body[0] != len(body) - 1:
+        raise ValueError(f"count byte says {body[0]} bytes follow, {len(body) - 1} do")
+    expected = 0xFF - (sum(body[:-1]) & 0xFF)
+    if body[-1] != expected:
+        raise ValueError(f"checksum is {body[-1]:02X}, the record's bytes give {expected:02X}")
+    return kind, body
+
+
+def check_encoding(data, image_name):
+    """Refuses text that is no single-byte text, naming what it is: the tool
+    would read such a file otherwise than an editor shows it."""
+    if data.startswith(b"\xef\xbb\xbf"):
+        raise DescriptionError(f"image: {image_name} begins with a UTF-8 byte-order mark")
+    two = data[:2]
+    if two in (b"\xff\xfe", b"\xfe\xff") or (len(two) == 2 and two.count(0) == 1):
+        raise DescriptionError(f"image: {image_name} is UTF-16 text")
+    for index, line in enumerate(split_lines(data)):
+        if 0 in line:
+            raise DescriptionError(f"image: {image_name} line {index + 1} holds NUL (0x00) bytes")
+
+
+def image_records(data, image_name):
+    """The data records, and the line numbers and types of the termination
+    records. Empty lines and a last line of 0x1A alone are no records but count
+    as lines."""
+    records = []
+    terminations = []
+    lines = split_lines(data)
+    if lines and lines[-1] == END_OF_FILE:
+        lines.pop()
+    for index, line in enumerate(lines):
+        if not line:
+            continue
+        try:
+            kind, body = parse_record(line)
+        except ValueError as fault:
+            raise DescriptionError(f"image: {image_name} line {index + 1}: {fault}") from None
+        if kind in DATA_TYPES:
+            width = ADDRESS_BYTES[kind]
+            address = int.from_bytes(body[1:1 + width], "big")
+            records.append(DataRecord(index, width, address, len(body) - 2 - width, body,
+                                      line.decode("ascii")))
+        elif kind in TERMINATION_TYPES:
+            terminations.append((index + 1, f"S{kind}"))
+    if not any(lines):
+        raise DescriptionError(f"image: {image_name} holds no records")
+    return records, terminations
+
+
+# Where an initialised variable's run-time address (nm's) leads.
+NO_RECORD_HINT = ("; an initialised variable's run-time address is not where the image holds "
+                  "it: describe it by its symbol, or give its load address "
+                  "(docs/release-description.md, run-time and load addresses)")
+
+
+def record_holding(records, field, address):
+    holding = [record for record in records if record.holds(address)]
+    if not holding:
+        raise DescriptionError(f"{field}: 0x{address:X} lies in no data record{NO_RECORD_HINT}")
+    if len(holding) > 1:
+        lines = " and ".join(str(record.line_index + 1) for record in holding[:2])
+        raise DescriptionError(f"{field}: 0x{address:X} lies in the data records of lines {lines}")
+    return holding[0]
+
+
+def bytes_near(records, first, count):
+    """The bytes the image holds from first on, by address, for as many of the
+    count addresses as it holds."""
+    near = {}
+    for record in records:
+        start = max(record.address, first)
+        end = min(record.address + record.size, first + count)
+        if start < end:
+            data = record.data()
+            for address in range(start, end):
+                near.setdefault(address, data[address - record.address])
+    return near
