@@ -28,20 +28,22 @@ import re
 import sys
 from dataclasses import dataclass
 
+import image_check
 from refusal import DescriptionError, check_regular, spaced
 from release_elf import check_exported, check_loaded, locate_symbol, read_elf
-from srecords import bytes_near, check_encoding, image_records, record_holding
+from srecords import (HEX_ADDRESS, bytes_near, check_encoding, image_records, one_record_remedy,
+                      record_holding)
 
 FIELDS = {"image": str, "image_sha256": str, "firmware_version": str, "serial_placeholder": str,
           "timer_placeholder": str}
 # Each parameter is given by one of its address and its symbol; a symbol needs "elf".
+# image_check is an object, or "none", read by image_check.py.
 OPTIONAL_FIELDS = {"elf": str, "serial_address": str, "serial_symbol": str, "timer_address": str,
-                   "timer_symbol": str}
+                   "timer_symbol": str, "image_check": object}
 PARAMETER_BYTES = {"serial": 4, "timer": 2}
 # An address this many bytes off, either way, must not find the placeholder again.
 PIN_DISTANCE = 8
 
-HEX_ADDRESS = re.compile(r"0[xX][0-9A-Fa-f]+")
 HEX_DIGITS = re.compile(r"[0-9A-Fa-f]+")
 
 
@@ -82,35 +84,23 @@ class Release:
     timer_low_byte_position: int  # characters from 1: the first digit of each byte
     timer_high_byte_position: int
     symbols: tuple  # a Symbol for each parameter given by its symbol
+    elf_big_endian: bool
+    # The check the firmware keeps over its image: an image_check.ProvenCheck,
+    # or None when the description says "none" (image_check_none) or names none
+    # and the search (an image_check.Search) found none.
+    image_check: object
+    image_check_none: bool
+    search: object
     warnings: tuple
 
 
 
-# Where a parameter block that straddles two records belongs.
-ONE_RECORD_REMEDY = ("if the address is right, put the parameter block first in a section of its "
-                     "own, whose first record objcopy starts with it "
-                     "(docs/release-description.md, the parameter block)")
-
-
-def straddle_remedy(records, serial, timer):
-    """What puts a parameter block that straddles two records in one: a block
-    that already starts its record, all its bytes in the image, needs longer
-    records; any other a record of its own."""
-    first = min(serial, timer)
-    six = [*range(serial, serial + 4), timer, timer + 1]
-    if not any(record.address == first for record in records) or \
-            not all(any(record.holds(address) for record in records) for address in six):
-        return ONE_RECORD_REMEDY
-    span = max(serial + 4, timer + 2) - first
-    return (f"the parameter block already starts its record at 0x{first:X}: export with a larger "
-            f"objcopy --srec-len, at least {span}, the block's length in bytes")
-
-
-def parameter_record(records, serial, timer, names):
+def parameter_record(records, serial, timer, names, sections):
     """The one data record holding the serial's four bytes and the timer's two.
-    names gives the field each address came from."""
+    names gives the field each address came from; sections are the ELF's."""
     serial_field, timer_field = names["serial"], names["timer"]
-    remedy = straddle_remedy(records, serial, timer)
+    remedy = one_record_remedy(records, [*range(serial, serial + 4), timer, timer + 1],
+                               "the parameter block", sections)
     record = record_holding(records, serial_field, serial)
     if not record.holds(serial, 4):
         raise DescriptionError(
@@ -342,6 +332,8 @@ def describe(path):
             names[parameter] = f"{parameter}_address"
             addresses[parameter] = parse_address(fields, names[parameter])
     serial, timer = addresses["serial"], addresses["timer"]
+    described = image_check.read_image_check(fields["image_check"], elf) \
+        if "image_check" in fields else None
     image, data = read_image(fields, folder)
     sha256 = hashlib.sha256(data).digest()
     if sha256 != approved:
@@ -350,12 +342,17 @@ def describe(path):
             f"{approved.hex()}")
     check_encoding(data, fields["image"])
     records, terminations = image_records(data, fields["image"])
+    parameters = {parameter: range(address, address + PARAMETER_BYTES[parameter])
+                  for parameter, address in addresses.items()}
+    sections = () if elf is None else tuple(
+        (section.load_address, section.load_address + len(section.data))
+        for section in elf.sections if section.data)
     if elf is not None:
-        check_exported(elf, records, fields["image"])
+        check_export(elf, records, fields["image"], described, parameters)
         for parameter, field in names.items():
             check_loaded(elf, field, parameter, addresses[parameter],
                          PARAMETER_BYTES[parameter])
-    record = parameter_record(records, serial, timer, names)
+    record = parameter_record(records, serial, timer, names, sections)
     for parameter in PARAMETER_BYTES:
         check_placeholder(record, f"{parameter}_placeholder", names[parameter],
                           addresses[parameter], placeholders[parameter])
@@ -367,6 +364,16 @@ def describe(path):
     # An address only its placeholder pins; a symbol pins where it starts, but not
     # an offset or a width wider than the field, so shifts inside it are checked too.
     check_pinned(records, addresses, placeholders, symbols, names)
+    proven, search = None, None
+    if isinstance(described, image_check.ImageCheck):
+        serial_bytes, timer_bytes = sample_parameters(placeholders["serial"])
+        written = dict(zip(parameters["serial"], serial_bytes)) | \
+            dict(zip(parameters["timer"], timer_bytes))
+        proven = image_check.prove(described, records, parameters, written, sections)
+    elif described is None:
+        search = image_check.search(records, elf.segments if elf else (), block(parameters))
+        if search.found:
+            raise undescribed_check(search.found, records, fields["image"])
     warnings = ()
     if terminations and terminations[0][0] < record.line_index + 1:
         line, kind = terminations[0]
@@ -395,8 +402,62 @@ def describe(path):
         timer_low_byte_position=record.first_digit_position(timer),
         timer_high_byte_position=record.first_digit_position(timer + 1),
         symbols=tuple(symbols.values()),
+        elf_big_endian=elf is not None and elf.big_endian,
+        image_check=proven,
+        image_check_none=described == image_check.NONE,
+        search=search,
         warnings=warnings,
     )
+
+
+def block(parameters):
+    """The parameter bytes' span: the first address and the one after the last."""
+    return (min(min(addresses) for addresses in parameters.values()),
+            max(max(addresses) for addresses in parameters.values()) + 1)
+
+
+def check_export(elf, records, image_name, described, parameters):
+    """The image must be exported from the ELF, but for the bytes of a check's
+    value inserted after linking: the check described, whose value configure
+    proves; an undescribed one is named as the check it is, not as an image
+    from another build."""
+    excused = described.value_addresses() if isinstance(described, image_check.ImageCheck) \
+        else range(0)
+    try:
+        check_exported(elf, records, image_name, excused)
+    except DescriptionError:
+        if described is None:
+            found = image_check.search(records, elf.segments, block(parameters)).found
+            for check in found:
+                try:
+                    check_exported(elf, records, image_name, check.value_addresses())
+                except DescriptionError:
+                    continue
+                raise undescribed_check((check,), records, image_name,
+                                        f"differs from {elf.name} only at") from None
+        raise
+
+
+def undescribed_check(found, records, image_name, where="holds at"):
+    """The refusal of a release whose image holds a check over the parameter
+    bytes that its description does not name."""
+    check = found[0]
+    algorithm = check.algorithm
+    record = next(record for record in records if record.holds(check.at))
+    last = check.at + algorithm.size - 1
+    order = "big" if check.big_endian else "little"
+    described = (f'"image_check": {{"algorithm": "{algorithm.name}", "from": "0x{check.start:X}", '
+                 f'"to": "0x{check.at:X}", "at": "0x{check.at:X}", "byte_order": "{order}"}}')
+    inserted = ", inserted after linking" if where != "holds at" else ""
+    more = f" (and {len(found) - 1} more such values)" if len(found) > 1 else ""
+    return DescriptionError(
+        f"image_check: {image_name} {where} 0x{check.at:X}-0x{last:X} (line "
+        f"{record.line_index + 1}, characters {record.first_digit_position(check.at)}-"
+        f"{record.first_digit_position(last) + 1}) the {algorithm.name} of "
+        f"0x{check.start:X}-0x{check.at - 1:X}, {order}-endian{inserted}{more}: a check over the "
+        f"parameter bytes that a run would leave stale; describe it ({described}), or state "
+        f'"image_check": "none" if the firmware does not check that value '
+        f"({image_check.DOCS})")
 
 
 def describe_release(path):
@@ -471,8 +532,60 @@ constexpr std::size_t TimerHighBytePosition = {release.timer_high_byte_position}
 constexpr std::array<std::uint8_t, 4> SerialPlaceholder = {{{byte_list(release.serial_placeholder)}}};
 constexpr std::array<std::uint8_t, 2> TimerPlaceholder = {{{byte_list(release.timer_placeholder)}}};
 
+{image_check_constants(release.image_check)}
 }}  // namespace tarvex
 """
+
+
+def image_check_constants(proven):
+    """The image check's block of release.h: all 0 and false but where a run
+    computes the check again."""
+    refreshed = proven is not None and proven.refreshed
+    check = proven.check if refreshed else None
+    algorithm = check.algorithm if refreshed else None
+    crc = refreshed and algorithm.kind == "crc"
+
+    def boolean(value):
+        return "true" if value else "false"
+
+    def crc_parameter(name):
+        return f"0x{getattr(algorithm, name):0{algorithm.width // 4}X}" if crc else "0"
+
+    def address(name):
+        return f"0x{getattr(check, name):X}" if refreshed else "0"
+
+    rows = [
+        ("bool ImageCheckRefreshed", boolean(refreshed), ""),
+        ("bool ImageCheckIsSum", boolean(refreshed and not crc), "the bytes' sum rather than a CRC"),
+        ("bool ImageCheckSumNegated", boolean(refreshed and algorithm.kind == "negated sum"),
+         "a sum's two's complement"),
+        ("unsigned ImageCheckWidth", str(algorithm.width) if refreshed else "0",
+         "bits: 8, 16 or 32"),
+        ("std::uint32_t ImageCheckPolynomial", crc_parameter("polynomial"),
+         "a CRC's, normal form, top bit left out"),
+        ("std::uint32_t ImageCheckInit", crc_parameter("init"), ""),
+        ("bool ImageCheckReflected", boolean(crc and algorithm.reflected),
+         "a CRC's refin and refout (equal here)"),
+        ("std::uint32_t ImageCheckXorOut", crc_parameter("xor_out"), ""),
+        ("std::uint32_t ImageCheckFrom", address("start"),
+         "load addresses: the range is [From, To)"),
+        ("std::uint32_t ImageCheckTo", address("end"), ""),
+        ("std::uint32_t ImageCheckAt", address("at"), "the value's first byte; Width / 8 bytes"),
+        ("bool ImageCheckBigEndian", boolean(refreshed and check.big_endian),
+         "how the value is stored"),
+        ("std::uint8_t ImageCheckFill", f"0x{check.fill:02X}" if refreshed else "0",
+         "what the firmware reads where the image holds nothing"),
+    ]
+    declarations = [f"constexpr {name} = {value};" for name, value, _ in rows]
+    column = max(len(declaration) for declaration in declarations) + 2
+    lines = [declaration.ljust(column) + f"// {comment}" if comment else declaration
+             for declaration, (_, _, comment) in zip(declarations, rows)]
+    return """\
+// The check the firmware keeps over a range of its own image, computed again by
+// each run after the patch. ImageCheckRefreshed is false where the description
+// names none, says "none", or gives a range without the parameter bytes; the
+// other constants are then 0.
+""" + "".join(line + "\n" for line in lines)
 
 
 def cmake_include(release):
@@ -526,20 +639,59 @@ def summary(release):
                      f"0x{symbol.run_time_address:X} -> load address 0x{symbol.load_address:X} -> "
                      f"line {release.parameter_record_index + 1}, characters {first}-{last}")
     lines.append("What a run writes, for example: " + sample(release))
+    if release.elf_big_endian:
+        _, timer = sample_parameters(release.serial_placeholder)
+        native = int.from_bytes(timer, "big")
+        lines.append(f"  {os.path.basename(release.elf)} is big-endian: the timer is written low "
+                     f"byte first all the same, so a native 16-bit read sees {SAMPLE_TIMER} as "
+                     f"0x{native:04X} = {native}; read it as b[0] | b[1] << 8")
+    lines += image_check_summary(release)
     return "".join(line + "\n" for line in lines)
+
+
+def image_check_summary(release):
+    """The print-out's lines on the check the firmware keeps over its image."""
+    if release.image_check_none:
+        return ['Image check: none ("image_check": "none")']
+    if release.image_check is None:
+        tried = release.search.candidates
+        return [f"Image check: none described, and none found over the parameter bytes among "
+                f"{tried[32]} 32-bit and {tried[16]} 16-bit candidates (a range, a CRC and a byte "
+                "order each)"]
+    proven = release.image_check
+    check, algorithm = proven.check, proven.check.algorithm
+    named = [f"{name} {text}" for name, text in zip(("from", "to", "at"), check.texts)
+             if not text.lower().startswith("0x")]
+    symbols = f" ({', '.join(named)})" if named else ""
+    lines = [f"Image check: {algorithm.name} over 0x{check.start:X}-0x{check.end - 1:X}, fill "
+             f"{check.fill:02X}, stored {image_check.order_name(check.big_endian)} at "
+             f"0x{check.at:X}{symbols} ({image_check.characters(proven.record, check)}): approved "
+             f"{spaced(check.stored(proven.approved))} "
+             f"({image_check.hexadecimal(proven.approved, algorithm)})"]
+    if proven.refreshed:
+        lines.append(f"  a run computes it again: for serial {SAMPLE_SERIAL} and timer "
+                     f"{SAMPLE_TIMER} it becomes {spaced(check.stored(proven.sample))} "
+                     f"({image_check.hexadecimal(proven.sample, algorithm)})")
+    else:
+        lines.append("  the range leaves out the parameter bytes: a run leaves the check as it is")
+    return lines
 
 
 SAMPLE_SERIAL = "1234"
 SAMPLE_TIMER = 400
 
 
-def sample(release):
-    """The bytes the tool writes for a sample serial and timer: each serial
+def sample_parameters(serial_placeholder):
+    """The bytes the tool writes for the sample serial and timer: each serial
     character replaces the low hexadecimal digit of its byte, so that "0000"
     (30 30 30 30) gives the text "1234" and zeros give the values 1 to 4."""
     serial = bytes((high & 0xF0) | int(digit, 16)
-                   for high, digit in zip(release.serial_placeholder, SAMPLE_SERIAL))
-    timer = SAMPLE_TIMER.to_bytes(2, "little")
+                   for high, digit in zip(serial_placeholder, SAMPLE_SERIAL))
+    return serial, SAMPLE_TIMER.to_bytes(2, "little")
+
+
+def sample(release):
+    serial, timer = sample_parameters(release.serial_placeholder)
     return (f"serial {SAMPLE_SERIAL} -> {spaced(serial)} at 0x{release.serial_address:X}; "
             f"timer {SAMPLE_TIMER} -> {spaced(timer)} at 0x{release.timer_address:X} "
             f"(0x{SAMPLE_TIMER:04X}, low byte first)")

@@ -9,7 +9,8 @@ from dataclasses import dataclass
 
 from refusal import DescriptionError, check_regular
 
-SYMBOL = re.compile(r"([^+\s]+)(?:\+(0[xX][0-9A-Fa-f]+|0|[1-9][0-9]*))?")
+# name, name+offset or name-offset, the offset in decimal or hexadecimal.
+SYMBOL = re.compile(r"([^+\-\s]+)(?:([+-])(0[xX][0-9A-Fa-f]+|0|[1-9][0-9]*))?")
 
 
 @dataclass(frozen=True)
@@ -45,6 +46,7 @@ class ElfSymbol:
     size: int
     kind: str  # st_info's type: STT_OBJECT, STT_FUNC, ...
     section: object  # the Section it is defined in, None for SHN_ABS and the like
+    absolute: bool  # SHN_ABS: a linker script's address outside any section
 
 
 @dataclass(frozen=True)
@@ -53,6 +55,8 @@ class Elf:
     sections: tuple  # the allocated ones
     symbols: dict  # name: the ElfSymbols of its definitions
     padding: tuple  # (load address, bytes): what the segments load between sections
+    segments: tuple  # (load address, size): what each PT_LOAD segment loads from the file
+    big_endian: bool
 
 
 SHF_ALLOC = 0x2
@@ -77,10 +81,6 @@ def read_elf(name, folder):
     try:
         with open(path, "rb") as f:
             elf = ELFFile(f)
-            if not elf.little_endian:
-                raise DescriptionError(
-                    f"elf: {name} is big-endian (ELFDATA2MSB); the tool writes the timer low byte "
-                    "first, which such a firmware reads as another value")
             segments = [segment for segment in elf.iter_segments()
                         if segment["p_type"] == "PT_LOAD" and segment["p_filesz"]]
             sections = {}
@@ -98,14 +98,16 @@ def read_elf(name, folder):
                             symbol["st_info"]["type"] not in ("STT_SECTION", "STT_FILE"):
                         symbols.setdefault(symbol.name, []).append(ElfSymbol(
                             symbol["st_value"], symbol["st_size"], symbol["st_info"]["type"],
-                            sections.get(index) if isinstance(index, int) else None))
+                            sections.get(index) if isinstance(index, int) else None,
+                            index == "SHN_ABS"))
     except OSError as error:
         raise DescriptionError(f"elf: {name} cannot be read: {error.strerror}") from None
     except ELFError as error:
         raise DescriptionError(f"elf: {name} is not an ELF file: {error}") from None
     unique = {key: sorted(set(value), key=lambda symbol: (symbol.value, symbol.size))
               for key, value in symbols.items()}
-    return Elf(name, tuple(sections.values()), unique, padding)
+    loads = tuple((segment["p_paddr"], segment["p_filesz"]) for segment in segments)
+    return Elf(name, tuple(sections.values()), unique, padding, loads, not elf.little_endian)
 
 
 def loaded_section(section, segments):
@@ -137,17 +139,17 @@ def between_sections(segment, sections):
         at = max(at, offset + size)
 
 
-def locate_symbol(elf, field, text, parameter, count):
-    """Where the parameter of count bytes the description names by its symbol
-    (text, in field) lies: its run-time address, and the load address of the
-    same byte through the section that defines the symbol (an AVR's .data
-    variable: its flash copy)."""
+def defined_symbol(elf, field, text, wanted):
+    """The symbol text names (name, name+offset or name-offset), defined once
+    in the ELF and no function: its name, the offset and its definition.
+    wanted says what to name instead of a function."""
     match = SYMBOL.fullmatch(text)
     if not match:
         raise DescriptionError(
-            f"{field}: {text!r} is not a symbol: write name or name+offset, the offset in decimal "
-            "or as 0x and hexadecimal digits")
-    name, offset = match.group(1), int(match.group(2) or "0", 0)
+            f"{field}: {text!r} is not a symbol: write name, name+offset or name-offset, the "
+            "offset in decimal or as 0x and hexadecimal digits")
+    name, sign, digits = match.groups()
+    offset = int(digits or "0", 0) * (-1 if sign == "-" else 1)
     definitions = elf.symbols.get(name, [])
     if not definitions:
         raise DescriptionError(f"{field}: {elf.name} has no symbol {name!r}")
@@ -159,22 +161,65 @@ def locate_symbol(elf, field, text, parameter, count):
     if symbol.kind == "STT_FUNC":
         raise DescriptionError(
             f"{field}: {name} is a function, whose value is a code address (on Thumb with bit 0 "
-            "set); name the variable that holds the parameter")
+            f"set); name {wanted}")
+    return name, offset, symbol
+
+
+def load_address(symbol):
+    """The load address of the symbol's first byte through the section that
+    defines it, None where the ELF loads none there. A symbol of size 0 (a
+    linker script's) may stand at its section's end."""
+    section = symbol.section
+    if section is None or not section.data or not (
+            section.run_time_address <= symbol.value and
+            symbol.value + symbol.size <= section.run_time_address + len(section.data)):
+        return None
+    return section.load_address + symbol.value - section.run_time_address
+
+
+def locate_symbol(elf, field, text, parameter, count):
+    """Where the parameter of count bytes the description names by its symbol
+    (text, in field) lies: its run-time address, and the load address of the
+    same byte through the section that defines the symbol (an AVR's .data
+    variable: its flash copy)."""
+    name, offset, symbol = defined_symbol(elf, field, text, "the variable that holds the parameter")
+    if offset < 0:
+        raise DescriptionError(f"{field}: {text} lies before {name}, which holds the {parameter}")
     if offset + count > symbol.size:
         raise DescriptionError(
             f"{field}: {text} leaves no room for the {parameter}'s {count} bytes: {name} is "
             f"{symbol.size} bytes long")
     run_time = symbol.value + offset
-    section = symbol.section
-    if section is None or not section.data or not (
-            section.run_time_address <= symbol.value and
-            symbol.value + symbol.size <= section.run_time_address + len(section.data)):
-        why = "it belongs to no section" if section is None else \
+    start = load_address(symbol)
+    if start is None:
+        why = "it belongs to no section" if symbol.section is None else \
             "a variable set to zero (.bss) has none in the image"
         raise DescriptionError(
             f"{field}: {text} at 0x{run_time:X} lies in no bytes {elf.name} loads; {why}")
-    start = section.load_address + symbol.value - section.run_time_address
     return Symbol(field, text, run_time, start + offset, name, start, symbol.size)
+
+
+def locate_address(elf, field, text, value_bytes=None, what=""):
+    """The load address the symbol text names, for the image check: a sized
+    symbol's first byte, or a linker script's symbol of size 0 (in a section,
+    or an absolute address) with the offset added. value_bytes, for the
+    check's stored value (what, named in a refusal), must fit a sized symbol,
+    and fill it when text gives no offset."""
+    name, offset, symbol = defined_symbol(elf, field, text,
+                                          "a variable or a linker script's symbol")
+    if value_bytes and symbol.size:
+        if offset < 0 or offset + value_bytes > symbol.size or \
+                (offset == 0 and "+" not in text and symbol.size != value_bytes):
+            raise DescriptionError(
+                f"{field}: {text} does not hold {what}'s {value_bytes} bytes: {name} is "
+                f"{symbol.size} bytes long")
+    if symbol.absolute and not symbol.size:
+        return symbol.value + offset
+    start = load_address(symbol)
+    if start is None:
+        raise DescriptionError(
+            f"{field}: {text} at 0x{symbol.value + offset:X} lies in no bytes {elf.name} loads")
+    return start + offset
 
 
 def overlaps(records, address, loaded):
@@ -188,17 +233,26 @@ def overlaps(records, address, loaded):
                    loaded[start - address:end - address])
 
 
-def check_exported(elf, records, image_name):
+def check_exported(elf, records, image_name, excused=range(0)):
     """Every byte the image holds where the ELF's sections load their contents
     must be the ELF's; what the image leaves out (an AVR's .eeprom, exported
-    apart) is not required. Between sections the image may hold the ELF's
-    padding or one value of its own, as objcopy --gap-fill writes it."""
+    apart) is not required, nor the bytes at the addresses excused (a check's
+    value inserted after linking). Between sections the image may hold the
+    ELF's padding or one value of its own, as objcopy --gap-fill writes it."""
+    def differs(start, held, loaded):
+        """Where the image's bytes from start differ from the ELF's, unexcused."""
+        if held == loaded:
+            return []
+        return [i for i, (a, b) in enumerate(zip(held, loaded))
+                if a != b and start + i not in excused]
+
     for section in elf.sections:
         if not section.data:
             continue
         for start, record, held, loaded in overlaps(records, section.load_address, section.data):
-            if held != loaded:
-                at = next(i for i, (a, b) in enumerate(zip(held, loaded)) if a != b)
+            different = differs(start, held, loaded)
+            if different:
+                at = different[0]
                 raise DescriptionError(
                     f"elf: {image_name} was not exported from {elf.name}: at 0x{start + at:X} "
                     f"(line {record.line_index + 1}) the image holds {held[at]:02X}, {elf.name} "
@@ -206,9 +260,8 @@ def check_exported(elf, records, image_name):
     fills = {}
     for address, padding in elf.padding:
         for start, record, held, loaded in overlaps(records, address, padding):
-            for at, (a, b) in enumerate(zip(held, loaded)):
-                if a != b:
-                    fills.setdefault(a, (start + at, record.line_index + 1))
+            for at in differs(start, held, loaded):
+                fills.setdefault(held[at], (start + at, record.line_index + 1))
     if len(fills) > 1:
         (first, (at, line)), (second, (other, other_line)) = sorted(
             fills.items(), key=lambda fill: fill[1])[:2]

@@ -15,6 +15,8 @@ TERMINATION_TYPES = "789"
 END_OF_FILE = b"\x1a"  # Ctrl-Z, which DOS-era tools append to a text file
 
 NOT_HEX = re.compile(rb"[^0-9A-Fa-f]")
+# An address in a description: 0x and hexadecimal digits, never decimal text.
+HEX_ADDRESS = re.compile(r"0[xX][0-9A-Fa-f]+")
 
 
 @dataclass(frozen=True)
@@ -151,3 +153,101 @@ def bytes_near(records, first, count):
             for address in range(start, end):
                 near.setdefault(address, data[address - record.address])
     return near
+
+
+def range_bytes(records, start, end, fill):
+    """The bytes from start up to end as a device loaded with the image holds
+    them: fill where no record has any, and the records laid over it in file
+    order, a later record's byte winning, as the run time lays them."""
+    held = bytearray([fill]) * (end - start)
+    for record in records:
+        first = max(record.address, start)
+        last = min(record.address + record.size, end)
+        if first < last:
+            data = record.data()
+            held[first - start:last - start] = data[first - record.address:last - record.address]
+    return held
+
+
+def data_spans(records):
+    """The address ranges the image holds data in, (start, end) with end the
+    first address after, touching records merged, in address order."""
+    spans = []
+    for record in sorted((r for r in records if r.size), key=lambda r: r.address):
+        if spans and record.address <= spans[-1][1]:
+            spans[-1][1] = max(spans[-1][1], record.address + record.size)
+        else:
+            spans.append([record.address, record.address + record.size])
+    return [tuple(span) for span in spans]
+
+
+# Where bytes that must share a record, in an image whose records are laid out
+# per section, belong.
+ONE_RECORD_REMEDY = ("if the address is right, put the parameter block first in a section of its "
+                     "own, whose first record objcopy starts with it "
+                     "(docs/release-description.md, the parameter block)")
+
+
+def record_length_fitting(offset, count, longer_than, address_bytes):
+    """The shortest record length above longer_than, within what a record of
+    this address width can hold, whose records counted from offset 0 hold the
+    bytes offset to offset + count - 1 in one; None when none does."""
+    longest = 0xFF - address_bytes - 1
+    for length in range(max(longer_than + 1, count), longest + 1):
+        if offset // length == (offset + count - 1) // length:
+            return length
+    return None
+
+
+def one_record_remedy(records, addresses, what, sections=()):
+    """What puts the bytes at addresses (the parameter block, the check's
+    value), which straddle two records, in one, said for where this image's
+    records start: at multiples of the record length from address 0, as
+    srec_cat writes them, or at each section's start and every record length
+    from it, as objcopy does. sections are the ELF's, (load address, end)."""
+    if not all(any(record.holds(address) for record in records) for address in addresses):
+        return ONE_RECORD_REMEDY.replace("the parameter block", what)
+    first, count = min(addresses), max(addresses) + 1 - min(addresses)
+    holding = next(record for record in records if record.holds(first))
+    length = max(record.size for record in records)
+    if all(r.address // length == (r.address + r.size - 1) // length for r in records if r.size):
+        fitting = record_length_fitting(first, count, length, holding.address_bytes)
+        alignment = 1 << (count - 1).bit_length()
+        remedies = [f"align {what} to {alignment} bytes"] if length % alignment == 0 else []
+        if fitting:
+            remedies.append(f"write records of {fitting} bytes (objcopy --srec-len={fitting}, "
+                            f"srec_cat -Output_Block_Size {fitting})")
+        return (f"this image's records start at multiples of {length} bytes from address 0, as "
+                "srec_cat writes them (and objcopy, where each section starts at one): "
+                + ", or ".join(remedies))
+    start, end = next(((start, end) for start, end in sections if start <= first < end),
+                      section_of(records, holding, length))
+    layout = (f"this image's records start at each section's start and every {length} bytes "
+              "after it, as objcopy writes them")
+    offset = first - start
+    if offset == 0:
+        return (f"{layout}, and {what} already starts its record at 0x{first:X}: export with a "
+                f"larger objcopy --srec-len, at least {count}, its length in bytes")
+    fitting = record_length_fitting(offset, count, length, holding.address_bytes)
+    longer = f", or export with objcopy --srec-len={fitting}" \
+        if fitting and first + count <= end else ""
+    unit = "byte" if offset == 1 else "bytes"
+    return (f"{layout}, and {what} lies {offset} {unit} into the section at 0x{start:X}: put it "
+            "first in a section of its own, whose first record objcopy starts with it "
+            f"(docs/release-description.md, the parameter block){longer}")
+
+
+def section_of(records, holding, length):
+    """The section, (start, end), that the record holding belongs to in an
+    image without its ELF: objcopy writes a section's records one after the
+    other, each of the full length but the last."""
+    full = {record.address + record.size: record for record in records if record.size == length}
+    start = holding.address
+    while start in full:
+        start = full[start].address
+    after = {record.address: record for record in records}
+    end = holding.address + holding.size
+    while holding.size == length and end in after:
+        holding = after[end]
+        end = holding.address + holding.size
+    return start, end

@@ -71,10 +71,28 @@ S3_IMAGE = (
 )
 
 DROP = object()  # a field left out of a description
-# What a refusal of a parameter block across two records advises.
+# What a refusal of a parameter block across two records advises where some of
+# its bytes lie in no record.
 ONE_RECORD_REMEDY = ("if the address is right, put the parameter block first in a section of its "
                      "own, whose first record objcopy starts with it "
                      "(docs/release-description.md, the parameter block)")
+
+
+def objcopy_remedy(length, what, offset, section, srec_len=None):
+    """What a refusal of bytes across two records advises for an image whose
+    records start at each section's start and every length bytes after it."""
+    unit = "byte" if offset == 1 else "bytes"
+    longer = f", or export with objcopy --srec-len={srec_len}" if srec_len else ""
+    return (f"this image's records start at each section's start and every {length} bytes after "
+            f"it, as objcopy writes them, and {what} lies {offset} {unit} into the section at "
+            f"{section}: put it first in a section of its own, whose first record objcopy starts "
+            f"with it (docs/release-description.md, the parameter block){longer}")
+
+
+def srec_cat_remedy(length, remedies):
+    """The same for an image whose records start at multiples of length."""
+    return (f"this image's records start at multiples of {length} bytes from address 0, as "
+            f"srec_cat writes them (and objcopy, where each section starts at one): {remedies}")
 
 # A release as a compiler lays it out: the timer variable (FF FF) at 0x2000 before
 # the serial's "0000" at 0x2004, two bytes of padding between them.
@@ -225,12 +243,14 @@ BROKEN = [
     ("a serial byte loaded again by a later record", described(),
      S1_IMAGE.replace(S1_END, "S1051006AABB7F\r\n" + S1_END),
      "serial_address: 0x1006 lies in the data records of lines 3 and 4"),
+    # The 4-byte record at 0x1000 is shorter than the 8-byte one after it: a
+    # section of its own, which no longer record would join to the next.
     ("serial bytes running into the next record", described(serial_address="0x1002"), S1_IMAGE,
      "serial_address: the serial's bytes 0x1002-0x1005 run past the end of the record on line 2; "
-     + ONE_RECORD_REMEDY),
+     + objcopy_remedy(8, "the parameter block", 2, "0x1000")),
     ("the timer in another record", described(timer_address="0x1001"), S1_IMAGE,
      "timer_address: 0x1001 lies in the record on line 2, the serial's bytes in the one on line 3;"
-     " all six must lie in one: " + ONE_RECORD_REMEDY),
+     " all six must lie in one: " + objcopy_remedy(8, "the parameter block", 1, "0x1000")),
     ("timer bytes running past the record", described(timer_address="0x100B"), S1_IMAGE,
      "timer_address: the timer's bytes 0x100B-0x100C run past the end of the record on line 3; "
      + ONE_RECORD_REMEDY),
@@ -296,14 +316,18 @@ BROKEN = [
                                    timer_placeholder="3030"),
      compiled("303030303030AABB"),
      SWAPPED.format("0x2000, 2 bytes below", "0x2004, 4 bytes above")),
-    # objcopy --srec-len=4 splits the block that starts its record at 0x2000.
+    # objcopy --srec-len=4 splits the block that starts its record at 0x2000;
+    # records of 4 at multiples of 4 are srec_cat's layout as well, in which 8
+    # is the shortest length that holds 0x2000-0x2005 (6 and 7 split it at
+    # 0x2004 = 1366 * 6 and 0x2005 = 1171 * 7), and no alignment of 6 bytes
+    # fits records of 4.
     ("a block that starts its record, in records too short",
      described(serial_address="0x2000", timer_address="0x2004"),
      "\r\n".join([S1_HEADER, record(1, 0x2000, b"0000"), record(1, 0x2004, b"\xff\xff\xaa\xbb"),
                    "S9032000DC", ""]),
      "timer_address: 0x2004 lies in the record on line 3, the serial's bytes in the one on line 2; "
-     "all six must lie in one: the parameter block already starts its record at 0x2000: export "
-     "with a larger objcopy --srec-len, at least 6, the block's length in bytes"),
+     "all six must lie in one: " + srec_cat_remedy(
+         4, "write records of 8 bytes (objcopy --srec-len=8, srec_cat -Output_Block_Size 8)")),
     ("timer bytes over the serial's first",
      described(serial_address="0x1005", serial_placeholder="303030AA", timer_address="0x1004",
                timer_placeholder="3030"), S1_IMAGE,
@@ -559,7 +583,7 @@ REFUSED_BY_SYMBOLS = [
      "address 0x"),
     ("a symbol with a leading zero in its offset", "arm", "arm",
      by_symbols(ARM_PARAMETERS, serial_symbol="params+08"),
-     "serial_symbol", "'params+08' is not a symbol: write name or name+offset"),
+     "serial_symbol", "'params+08' is not a symbol: write name, name+offset or name-offset"),
     ("an image from another build", "arm-rebuilt", "arm", by_symbols(ARM_PARAMETERS),
      "elf", "fw.s was not exported from fw.elf: at 0x"),
     # "r2" lies where fw.elf's segment holds padding: no --gap-fill writes two values.
@@ -588,8 +612,6 @@ REFUSED_BY_SYMBOLS = [
      by_symbols(ARM_RAM_PARAMETERS, timer_symbol="wide_timer"),
      "timer_symbol", ", 1 byte above, inside wide_timer: a wrong offset, or a symbol wider than "
      "the timer (a 2-byte little-endian value), would pass"),
-    ("a big-endian ELF", "arm-big-endian", "arm-big-endian", by_symbols(ARM_PARAMETERS),
-     "elf", "fw.elf is big-endian (ELFDATA2MSB); the tool writes the timer low byte first"),
     # On Thumb the function's value has bit 0 set: not even the address of its code.
     ("a function's symbol", "arm", "arm", by_symbols(ARM_PARAMETERS, serial_symbol="_start"),
      "serial_symbol", "_start is a function, whose value is a code address"),
@@ -935,6 +957,8 @@ Parameter record: line 3, record address 0x1004 (s marks the serial's bytes, t t
   timer high byte: address 0x100A, characters 21-22, now FF
 What a run writes, for example: serial 1234 -> 31 32 33 34 at 0x1004; timer 400 -> 90 01 at 0x1009 \
 (0x0190, low byte first)
+Image check: none described, and none found over the parameter bytes among 0 32-bit and 0 16-bit \
+candidates (a range, a CRC and a byte order each)
 """)
 
     def test_a_parameter_record_after_the_termination_record_is_served_with_a_warning(self):
