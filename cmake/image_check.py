@@ -131,10 +131,10 @@ def computed(algorithm, data):
         raise missing_crcmod(f"computing {algorithm.name}") from None
 
 
-def missing_crcmod(work):
+def missing_crcmod(work, alternative=""):
     return DescriptionError(
         f"image_check: {work} needs crcmod, which {sys.executable} lacks: install Debian's "
-        "python3-crcmod")
+        f"python3-crcmod{alternative}")
 
 
 def value_record(records, addresses, what, sections):
@@ -311,8 +311,8 @@ def crcs_found(algorithm, start, ends, view, base):
     try:
         crc = crc_function(algorithm)
     except ImportError:
-        raise missing_crcmod("looking for a check the firmware may keep over the parameter bytes "
-                             "(\"image_check\": \"none\" says it keeps none)") from None
+        raise missing_crcmod("looking for a check the firmware may keep over the parameter bytes",
+                             ', or state "image_check": "none" if the firmware keeps none') from None
     size = algorithm.size
     found = []
     value, previous = None, start

@@ -208,10 +208,12 @@ def locate_address(elf, field, text, value_bytes=None, what=""):
     name, offset, symbol = defined_symbol(elf, field, text,
                                           "a variable or a linker script's symbol")
     if value_bytes and symbol.size:
-        if offset < 0 or offset + value_bytes > symbol.size or \
-                (offset == 0 and "+" not in text and symbol.size != value_bytes):
+        if text == name and symbol.size != value_bytes:
             raise DescriptionError(
-                f"{field}: {text} does not hold {what}'s {value_bytes} bytes: {name} is "
+                f"{field}: {name} is {symbol.size} bytes long, {what} {value_bytes}")
+        if offset < 0 or offset + value_bytes > symbol.size:
+            raise DescriptionError(
+                f"{field}: {text} leaves no room for {what}'s {value_bytes} bytes: {name} is "
                 f"{symbol.size} bytes long")
     if symbol.absolute and not symbol.size:
         return symbol.value + offset

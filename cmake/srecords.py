@@ -188,12 +188,15 @@ ONE_RECORD_REMEDY = ("if the address is right, put the parameter block first in 
                      "(docs/release-description.md, the parameter block)")
 
 
-def record_length_fitting(offset, count, longer_than, address_bytes):
-    """The shortest record length above longer_than, within what a record of
-    this address width can hold, whose records counted from offset 0 hold the
-    bytes offset to offset + count - 1 in one; None when none does."""
+def record_length_fitting(offset, count, longer_than, address_bytes, powers_of_two=False):
+    """The shortest record length above longer_than (a power of two, where
+    asked), within what a record of this address width can hold, whose records
+    counted from offset 0 hold the bytes offset to offset + count - 1 in one;
+    None when none does."""
     longest = 0xFF - address_bytes - 1
     for length in range(max(longer_than + 1, count), longest + 1):
+        if powers_of_two and length & (length - 1):
+            continue
         if offset // length == (offset + count - 1) // length:
             return length
     return None
@@ -211,7 +214,7 @@ def one_record_remedy(records, addresses, what, sections=()):
     holding = next(record for record in records if record.holds(first))
     length = max(record.size for record in records)
     if all(r.address // length == (r.address + r.size - 1) // length for r in records if r.size):
-        fitting = record_length_fitting(first, count, length, holding.address_bytes)
+        fitting = record_length_fitting(first, count, length, holding.address_bytes, True)
         alignment = 1 << (count - 1).bit_length()
         remedies = [f"align {what} to {alignment} bytes"] if length % alignment == 0 else []
         if fitting:
