@@ -433,14 +433,14 @@ def check_export(elf, records, image_name, described, parameters):
                     check_exported(elf, records, image_name, check.value_addresses())
                 except DescriptionError:
                     continue
-                raise undescribed_check((check,), records, image_name,
-                                        f"differs from {elf.name} only at") from None
+                raise undescribed_check((check,), records, image_name, elf.name) from None
         raise
 
 
-def undescribed_check(found, records, image_name, where="holds at"):
+def undescribed_check(found, records, image_name, elf_name=None):
     """The refusal of a release whose image holds a check over the parameter
-    bytes that its description does not name."""
+    bytes that its description does not name; one that differs from its ELF
+    (elf_name) only there."""
     check = found[0]
     algorithm = check.algorithm
     record = next(record for record in records if record.holds(check.at))
@@ -448,13 +448,14 @@ def undescribed_check(found, records, image_name, where="holds at"):
     order = "big" if check.big_endian else "little"
     described = (f'"image_check": {{"algorithm": "{algorithm.name}", "from": "0x{check.start:X}", '
                  f'"to": "0x{check.at:X}", "at": "0x{check.at:X}", "byte_order": "{order}"}}')
-    inserted = ", inserted after linking" if where != "holds at" else ""
+    place = (f"0x{check.at:X}-0x{last:X} (line {record.line_index + 1}, characters "
+             f"{record.first_digit_position(check.at)}-{record.first_digit_position(last) + 1})")
+    what = f"the {algorithm.name} of 0x{check.start:X}-0x{check.at - 1:X}, {order}-endian"
     more = f" (and {len(found) - 1} more such values)" if len(found) > 1 else ""
+    held = f"holds at {place} {what}{more}" if elf_name is None else \
+        f"differs from {elf_name} only at {place}, where it holds {what}, inserted after linking"
     return DescriptionError(
-        f"image_check: {image_name} {where} 0x{check.at:X}-0x{last:X} (line "
-        f"{record.line_index + 1}, characters {record.first_digit_position(check.at)}-"
-        f"{record.first_digit_position(last) + 1}) the {algorithm.name} of "
-        f"0x{check.start:X}-0x{check.at - 1:X}, {order}-endian{inserted}{more}: a check over the "
+        f"image_check: {image_name} {held}: a check over the "
         f"parameter bytes that a run would leave stale; describe it ({described}), or state "
         f'"image_check": "none" if the firmware does not check that value '
         f"({image_check.DOCS})")
@@ -660,13 +661,15 @@ def image_check_summary(release):
                 "order each)"]
     proven = release.image_check
     check, algorithm = proven.check, proven.check.algorithm
-    named = [f"{name} {text}" for name, text in zip(("from", "to", "at"), check.texts)
-             if not text.lower().startswith("0x")]
-    symbols = f" ({', '.join(named)})" if named else ""
-    lines = [f"Image check: {algorithm.name} over 0x{check.start:X}-0x{check.end - 1:X}, fill "
-             f"{check.fill:02X}, stored {image_check.order_name(check.big_endian)} at "
-             f"0x{check.at:X}{symbols} ({image_check.characters(proven.record, check)}): approved "
-             f"{spaced(check.stored(proven.approved))} "
+    named = {name: f"{name} {text}" for name, text in zip(("from", "to", "at"), check.texts)
+             if not text.lower().startswith("0x")}
+    bounds = [named[name] for name in ("from", "to") if name in named]
+    symbols = f" ({', '.join(bounds)})" if bounds else ""
+    where = "; ".join(([named["at"]] if "at" in named else []) +
+                      [image_check.characters(proven.record, check)])
+    lines = [f"Image check: {algorithm.name} over 0x{check.start:X}-0x{check.end - 1:X}{symbols}, "
+             f"fill {check.fill:02X}, stored {image_check.order_name(check.big_endian)} at "
+             f"0x{check.at:X} ({where}): approved {spaced(check.stored(proven.approved))} "
              f"({image_check.hexadecimal(proven.approved, algorithm)})"]
     if proven.refreshed:
         lines.append(f"  a run computes it again: for serial {SAMPLE_SERIAL} and timer "
