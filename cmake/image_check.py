@@ -13,7 +13,7 @@ from dataclasses import dataclass
 
 from check_catalogue import CATALOGUE, compute, crc_function
 from refusal import DescriptionError, spaced
-from srecords import HEX_ADDRESS, data_spans, one_record_remedy, range_bytes
+from srecords import HEX_ADDRESS, data_spans, one_record_remedy, range_bytes, record_holding
 
 NONE = "none"
 REQUIRED_FIELDS = ("algorithm", "from", "to", "at")
@@ -101,6 +101,9 @@ def read_image_check(value, elf):
         raise DescriptionError(
             f"image_check: the range from 0x{start:X} to 0x{end:X} holds no byte: to is the "
             "first address after it")
+    if end > 0xFFFFFFFF:
+        raise DescriptionError(
+            f"image_check: to: 0x{end:X} is past the 32-bit addresses the run holds")
     if end - start > LONGEST_RANGE:
         raise DescriptionError(
             f"image_check: the range from 0x{start:X} to 0x{end:X} is {end - start} bytes; "
@@ -137,28 +140,17 @@ def missing_crcmod(work, alternative=""):
         f"python3-crcmod{alternative}")
 
 
-def value_record(records, addresses, what, sections):
-    """The one record holding every byte at addresses, which no other record
+def value_record(records, addresses, sections):
+    """The one record holding every byte of the value, which no other record
     loads again, as the run's patch needs."""
-    first, last = addresses[0], addresses[-1]
-    holding = []
-    for address in addresses:
-        records_there = [record for record in records if record.holds(address)]
-        if not records_there:
-            raise DescriptionError(
-                f"image_check: {what} 0x{first:X}-0x{last:X}: 0x{address:X} lies in no data "
-                "record, where a run could not write it")
-        if len(records_there) > 1:
-            lines = " and ".join(str(record.line_index + 1) for record in records_there[:2])
-            raise DescriptionError(
-                f"image_check: {what} 0x{first:X}-0x{last:X}: 0x{address:X} lies in the data "
-                f"records of lines {lines}")
-        holding.append(records_there[0])
+    holding = [record_holding(records, "image_check", address,
+                              ", where a run could not write the check's value")
+               for address in addresses]
     if any(record is not holding[0] for record in holding):
         remedy = one_record_remedy(records, addresses, "the value", sections)
         raise DescriptionError(
-            f"image_check: {what} 0x{first:X}-0x{last:X} run past the end of the record on line "
-            f"{holding[0].line_index + 1}; all must lie in one: {remedy}")
+            f"image_check: the value's bytes 0x{addresses[0]:X}-0x{addresses[-1]:X} run past the "
+            f"end of the record on line {holding[0].line_index + 1}; all must lie in one: {remedy}")
     return holding[0]
 
 
@@ -179,7 +171,7 @@ def prove(check, records, parameters, sample_bytes, sections=()):
             raise DescriptionError(
                 f"image_check: {what} 0x{value[0]:X}-0x{value[-1]:X} overlap the {parameter}'s "
                 f"0x{addresses[0]:X}-0x{addresses[-1]:X}")
-    record = value_record(records, value, what, sections)
+    record = value_record(records, value, sections)
     held = record.bytes_at(check.at, algorithm.size)
     data = range_bytes(records, check.start, check.end, check.fill)
     result = computed(algorithm, data)

@@ -364,16 +364,8 @@ def describe(path):
     # An address only its placeholder pins; a symbol pins where it starts, but not
     # an offset or a width wider than the field, so shifts inside it are checked too.
     check_pinned(records, addresses, placeholders, symbols, names)
-    proven, search = None, None
-    if isinstance(described, image_check.ImageCheck):
-        serial_bytes, timer_bytes = sample_parameters(placeholders["serial"])
-        written = dict(zip(parameters["serial"], serial_bytes)) | \
-            dict(zip(parameters["timer"], timer_bytes))
-        proven = image_check.prove(described, records, parameters, written, sections)
-    elif described is None:
-        search = image_check.search(records, elf.segments if elf else (), block(parameters))
-        if search.found:
-            raise undescribed_check(search.found, records, fields["image"])
+    proven, search = check_image_check(described, records, parameters, placeholders["serial"],
+                                       elf, sections, fields["image"])
     warnings = ()
     if terminations and terminations[0][0] < record.line_index + 1:
         line, kind = terminations[0]
@@ -414,6 +406,22 @@ def block(parameters):
     """The parameter bytes' span: the first address and the one after the last."""
     return (min(min(addresses) for addresses in parameters.values()),
             max(max(addresses) for addresses in parameters.values()) + 1)
+
+
+def check_image_check(described, records, parameters, serial_placeholder, elf, sections,
+                      image_name):
+    """The check described, proven, or the search for one over the parameter
+    bytes, which must find none; neither for "none"."""
+    if isinstance(described, image_check.ImageCheck):
+        serial, timer = sample_parameters(serial_placeholder)
+        written = dict(zip(parameters["serial"], serial)) | dict(zip(parameters["timer"], timer))
+        return image_check.prove(described, records, parameters, written, sections), None
+    if described == image_check.NONE:
+        return None, None
+    search = image_check.search(records, elf.segments if elf else (), block(parameters))
+    if search.found:
+        raise undescribed_check(search.found, records, image_name)
+    return None, search
 
 
 def check_export(elf, records, image_name, described, parameters):

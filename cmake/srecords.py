@@ -131,10 +131,11 @@ NO_RECORD_HINT = ("; an initialised variable's run-time address is not where the
                   "(docs/release-description.md, run-time and load addresses)")
 
 
-def record_holding(records, field, address):
+def record_holding(records, field, address, hint=NO_RECORD_HINT):
+    """The one record holding the byte at address, which no later record loads again."""
     holding = [record for record in records if record.holds(address)]
     if not holding:
-        raise DescriptionError(f"{field}: 0x{address:X} lies in no data record{NO_RECORD_HINT}")
+        raise DescriptionError(f"{field}: 0x{address:X} lies in no data record{hint}")
     if len(holding) > 1:
         lines = " and ".join(str(record.line_index + 1) for record in holding[:2])
         raise DescriptionError(f"{field}: 0x{address:X} lies in the data records of lines {lines}")

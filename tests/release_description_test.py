@@ -459,6 +459,8 @@ CHECK_REFUSED = [
     ("a range the wrong way round", check_of(**{"from": "0x100C", "to": "0x1000"}), CHECKED_IMAGE,
      "image_check: the range from 0x100C to 0x1000 holds no byte: to is the first address after "
      "it"),
+    ("a range past 32-bit addresses", check_of(to="0x100000000"), CHECKED_IMAGE,
+     "image_check: to: 0x100000000 is past the 32-bit addresses the run holds"),
     ("a range past what the tool holds", check_of(to="0x5001000", at="0x5001000"),
      CHECKED_IMAGE, "image_check: the range from 0x1000 to 0x5001000 is 83886080 bytes; the "
      "tool checks at most 64 MiB"),
@@ -470,12 +472,10 @@ CHECK_REFUSED = [
     ("the value over the timer", check_of(to="0x1004", at="0x1008"), CHECKED_IMAGE,
      "image_check: the value's bytes 0x1008-0x100B overlap the timer's 0x1009-0x100A"),
     ("the value where the image holds nothing", check_of(at="0x2000"), CHECKED_IMAGE,
-     "image_check: the value's bytes 0x2000-0x2003: 0x2000 lies in no data record, where a run "
-     "could not write it"),
+     "image_check: 0x2000 lies in no data record, where a run could not write the check's value"),
     ("the value loaded again by a later record", check_of(),
      checked((0x100C, CHECKED_CRC.to_bytes(4, "little")), (0x100E, b"\x00\x00")),
-     "image_check: the value's bytes 0x100C-0x100F: 0x100E lies in the data records of lines 4 "
-     "and 5"),
+     "image_check: 0x100E lies in the data records of lines 4 and 5"),
     # Records of 8 from the section's start: the 2-byte record at 0x100C is taken
     # for the last of a section from 0x1004, which the value runs past.
     ("the value across two records", check_of(),
