@@ -323,8 +323,9 @@ def crcs_found(algorithm, start, ends, little, big, view, base):
     try:
         crc = crc_function(algorithm)
     except ImportError:
-        raise missing_crcmod("looking for a check the firmware may keep over the parameter bytes",
-                             ', or state "image_check": "none" if the firmware keeps none') from None
+        raise missing_crcmod(
+            "looking for a check the firmware may keep over the parameter bytes",
+            ', or state "image_check": "none" if the firmware keeps none') from None
     found = []
     value, previous = crc(b""), start
     for at, held_little, held_big in zip(ends, little, big):

@@ -8,11 +8,12 @@ of the first of the serial's four digit bytes and that of the 16-bit timer value
 (low byte first), and the bytes the approved image holds at each. Addresses are
 JSON strings of hexadecimal digits after "0x"; decimal text and JSON numbers are
 refused, so that "8748" is never read in the wrong base. In place of an
-address a description may name a symbol ("name" or "name+offset") of the ELF
-the image was exported from: the ELF (release_elf.py) gives the address the
-image holds, and every byte the image holds from the sections the ELF loads
-must be the ELF's. The image must be a well-formed S-record file, read as the
-tool reads it (srecords.py).
+address a description may name a symbol ("name", "name+offset" or
+"name-offset") of the ELF the image was exported from: the ELF (release_elf.py)
+gives the address the image holds, and every byte the image holds from the
+sections the ELF loads must be the ELF's. The image must be a well-formed
+S-record file, read as the tool reads it (srecords.py). A check the firmware
+keeps over its image is described, proven and searched for in image_check.py.
 
     python3 cmake/release_description.py <release.json> <release.h> <release.cmake>
 
@@ -565,7 +566,8 @@ def image_check_constants(proven):
 
     rows = [
         ("bool ImageCheckRefreshed", boolean(refreshed), ""),
-        ("bool ImageCheckIsSum", boolean(refreshed and not crc), "the bytes' sum rather than a CRC"),
+        ("bool ImageCheckIsSum", boolean(refreshed and not crc),
+         "the bytes' sum rather than a CRC"),
         ("bool ImageCheckSumNegated", boolean(refreshed and algorithm.kind == "negated sum"),
          "a sum's two's complement"),
         ("unsigned ImageCheckWidth", str(algorithm.width) if refreshed else "0",

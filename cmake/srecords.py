@@ -208,7 +208,8 @@ def one_record_remedy(records, addresses, what, sections=()):
     value), which straddle two records, in one, said for where this image's
     records start: at multiples of the record length from address 0, as
     srec_cat -Output_Block_Alignment writes them, or at each section's start
-    and every record length from it, as objcopy does. sections are the ELF's, (load address, end)."""
+    and every record length from it, as objcopy does. sections are the ELF's,
+    (load address, end)."""
     if not all(any(record.holds(address) for record in records) for address in addresses):
         return ONE_RECORD_REMEDY.replace("the parameter block", what)
     first, count = min(addresses), max(addresses) + 1 - min(addresses)

@@ -1444,6 +1444,26 @@ class Configure(unittest.TestCase):
                          r"31 32 33 34 at 0x[0-9A-F]+; timer 400 -> 90 01 at 0x[0-9A-F]+ "
                          r"\(0x0190, low byte first\)\n")
 
+    def test_configure_runs_under_an_interpreter_with_crcmod_too(self):
+        # A python3 with pyelftools but whose crcmod fails to import, as one
+        # without python3-crcmod: configure takes /usr/bin/python3, which has
+        # both, and the search for an undescribed check runs.
+        folder = Folder(self)
+        folder.write(os.path.join("blocked", "crcmod.py"), 'raise ImportError("blocked")\n')
+        python3 = folder.write("python3", f'#!/bin/sh\nPYTHONPATH="{folder.path}/blocked" '
+                                          f'exec "{sys.executable}" "$@"\n')
+        os.chmod(python3, 0o755)
+        imports = [subprocess.run([python3, "-c", f"import {module}"], capture_output=True)
+                   .returncode for module in ("elftools", "crcmod")]
+        self.assertEqual(imports[0], 0)
+        self.assertNotEqual(imports[1], 0)
+        path = folder.release(described())
+        run = self.configure(os.path.join(folder.path, "build"), path,
+                             f"-DPython3_EXECUTABLE={python3}")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("-- Image check: none described, and none found over the parameter bytes",
+                      run.stdout)
+
     def test_configure_warns_of_a_parameter_record_after_the_termination_record(self):
         folder = Folder(self)
         path = folder.release(described(), "\r\n".join([S1_HEADER, S1_END, S1_PARAMETER, ""]))
