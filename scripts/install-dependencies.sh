@@ -8,7 +8,7 @@ set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
-station_packages="cmake g++ make python3 python3-pyelftools"
+station_packages="cmake g++ make python3 python3-pyelftools python3-crcmod"
 if [ "${1:-}" = station ]; then
   packages=$station_packages
 else

@@ -7,6 +7,7 @@ stop on a bad description.
 
     /usr/bin/python3 tests/release_description_test.py   # a python3 with pyelftools
 """
+import binascii
 import contextlib
 import hashlib
 import io
@@ -18,14 +19,20 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 from dataclasses import dataclass
 from unittest import mock
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCRIPT = os.path.join(ROOT, "cmake", "release_description.py")
 sys.path.insert(0, os.path.dirname(SCRIPT))
+import check_catalogue  # noqa: E402
+import image_check  # noqa: E402
 import release_description  # noqa: E402
-from release_description import NO_RECORD_HINT, DescriptionError, describe_release  # noqa: E402
+import srecords  # noqa: E402
+from refusal import DescriptionError, spaced  # noqa: E402
+from release_description import describe_release  # noqa: E402
+from srecords import NO_RECORD_HINT  # noqa: E402
 
 sys.path.insert(0, os.path.join(ROOT, "firmware"))
 from make_reference_release import record  # noqa: E402
@@ -68,10 +75,29 @@ S3_IMAGE = (
 )
 
 DROP = object()  # a field left out of a description
-# What a refusal of a parameter block across two records advises.
+# What a refusal of a parameter block across two records advises where some of
+# its bytes lie in no record.
 ONE_RECORD_REMEDY = ("if the address is right, put the parameter block first in a section of its "
                      "own, whose first record objcopy starts with it "
                      "(docs/release-description.md, the parameter block)")
+
+
+def objcopy_remedy(length, what, offset, section, srec_len=None):
+    """What a refusal of bytes across two records advises for an image whose
+    records start at each section's start and every length bytes after it."""
+    unit = "byte" if offset == 1 else "bytes"
+    longer = f", or export with objcopy --srec-len={srec_len}" if srec_len else ""
+    return (f"this image's records start at each section's start and every {length} bytes after "
+            f"it, as objcopy writes them, and {what} lies {offset} {unit} into the section at "
+            f"{section}: put it first in a section of its own, whose first record objcopy starts "
+            f"with it (docs/release-description.md, the parameter block){longer}")
+
+
+def srec_cat_remedy(length, remedies):
+    """The same for an image whose records start at multiples of length."""
+    return (f"this image's records start at multiples of {length} bytes from address 0, as "
+            "srec_cat -Output_Block_Alignment writes them (and objcopy, where each section starts "
+            f"at one): {remedies}")
 
 # A release as a compiler lays it out: the timer variable (FF FF) at 0x2000 before
 # the serial's "0000" at 0x2004, two bytes of padding between them.
@@ -222,12 +248,14 @@ BROKEN = [
     ("a serial byte loaded again by a later record", described(),
      S1_IMAGE.replace(S1_END, "S1051006AABB7F\r\n" + S1_END),
      "serial_address: 0x1006 lies in the data records of lines 3 and 4"),
+    # The 4-byte record at 0x1000 is shorter than the 8-byte one after it: a
+    # section of its own, which no longer record would join to the next.
     ("serial bytes running into the next record", described(serial_address="0x1002"), S1_IMAGE,
      "serial_address: the serial's bytes 0x1002-0x1005 run past the end of the record on line 2; "
-     + ONE_RECORD_REMEDY),
+     + objcopy_remedy(8, "the parameter block", 2, "0x1000")),
     ("the timer in another record", described(timer_address="0x1001"), S1_IMAGE,
      "timer_address: 0x1001 lies in the record on line 2, the serial's bytes in the one on line 3;"
-     " all six must lie in one: " + ONE_RECORD_REMEDY),
+     " all six must lie in one: " + objcopy_remedy(8, "the parameter block", 1, "0x1000")),
     ("timer bytes running past the record", described(timer_address="0x100B"), S1_IMAGE,
      "timer_address: the timer's bytes 0x100B-0x100C run past the end of the record on line 3; "
      + ONE_RECORD_REMEDY),
@@ -293,14 +321,39 @@ BROKEN = [
                                    timer_placeholder="3030"),
      compiled("303030303030AABB"),
      SWAPPED.format("0x2000, 2 bytes below", "0x2004, 4 bytes above")),
-    # objcopy --srec-len=4 splits the block that starts its record at 0x2000.
+    # objcopy --srec-len=4 splits the block that starts its record at 0x2000;
+    # records of 4 at multiples of 4 are srec_cat's layout as well, in which 8
+    # is the shortest length that holds 0x2000-0x2005 (6 and 7 split it at
+    # 0x2004 = 1366 * 6 and 0x2005 = 1171 * 7), and no alignment of 6 bytes
+    # fits records of 4.
     ("a block that starts its record, in records too short",
      described(serial_address="0x2000", timer_address="0x2004"),
      "\r\n".join([S1_HEADER, record(1, 0x2000, b"0000"), record(1, 0x2004, b"\xff\xff\xaa\xbb"),
                    "S9032000DC", ""]),
      "timer_address: 0x2004 lies in the record on line 3, the serial's bytes in the one on line 2; "
-     "all six must lie in one: the parameter block already starts its record at 0x2000: export "
-     "with a larger objcopy --srec-len, at least 6, the block's length in bytes"),
+     "all six must lie in one: " + srec_cat_remedy(
+         4, "write records of 8 bytes (objcopy --srec-len=8, srec_cat -Output_Block_Size 8 "
+         "-Output_Block_Alignment)")),
+    # A section from 0x1003 in records of 16: the serial at 0x1010, 13 bytes in,
+    # runs into the second record; records of 19 hold 0x1010-0x1015, 13 to 18
+    # from the section's start, in the first (17 and 18 split it at 17 and 18).
+    ("a block across two records of a section", described(
+        serial_address="0x1010", timer_address="0x1014"), "\r\n".join([
+            S1_HEADER, record(1, 0x1003, bytes(range(13)) + b"000"),
+            record(1, 0x1013, b"0\xff\xff" + bytes(13)), record(1, 0x1023, bytes(5)),
+            "S9031000EC", ""]),
+     "serial_address: the serial's bytes 0x1010-0x1013 run past the end of the record on line 2; "
+     + objcopy_remedy(16, "the parameter block", 13, "0x1003", srec_len=19)),
+    # Records of 16 at multiples of 16: 0x100C-0x1011 crosses 0x1010; aligned to
+    # 8, the six bytes never cross one, nor in records of 32 from 0x1000.
+    ("a block across two records at multiples of their length", described(
+        serial_address="0x100C", timer_address="0x1010"), "\r\n".join([
+            S1_HEADER, record(1, 0x1000, bytes(range(12)) + b"0000"),
+            record(1, 0x1010, b"\xff\xff" + bytes(14)), "S9031000EC", ""]),
+     "timer_address: 0x1010 lies in the record on line 3, the serial's bytes in the one on line 2; "
+     "all six must lie in one: " + srec_cat_remedy(
+         16, "align the parameter block to 8 bytes, or write records of 32 bytes (objcopy "
+         "--srec-len=32, srec_cat -Output_Block_Size 32 -Output_Block_Alignment)")),
     ("timer bytes over the serial's first",
      described(serial_address="0x1005", serial_placeholder="303030AA", timer_address="0x1004",
                timer_placeholder="3030"), S1_IMAGE,
@@ -347,6 +400,143 @@ CORRECT = [
 ]
 
 
+# The S1 release with a check kept over its 12 bytes 0x1000-0x100B (code,
+# parameters) in a record of its own at 0x100C. zlib's crc32 is CRC-32/ISO-HDLC
+# and binascii's crc_hqx from 0 CRC-16/XMODEM: computed apart from crcmod.
+CHECKED_BYTES = bytes.fromhex("1234567830303030AAFFFFBB")
+CHECKED_CRC = zlib.crc32(CHECKED_BYTES)  # 0x271809AE
+# The same bytes after a run with serial 1234 and timer 400.
+WRITTEN_BYTES = bytes.fromhex("1234567831323334AA9001BB")
+# 12+34+56+78 + 4*30 + AA+FF+FF+BB = 0x537; written, 4*30 and FF FF give way to
+# 31+32+33+34 and 90 01: 0x537 - 0xC0 - 0x1FE + 0xCA + 0x91 = 0x3D4.
+CHECKED_SUM, WRITTEN_SUM = 0x537, 0x3D4
+CHECK = {"algorithm": "CRC-32/ISO-HDLC", "from": "0x1000", "to": "0x100C", "at": "0x100C",
+         "byte_order": "little"}
+
+
+def checked(*values):
+    """The S1 image with records after the parameters, each (address, bytes)."""
+    return S1_IMAGE.replace(S1_END, "".join(record(1, address, value) + "\r\n"
+                                            for address, value in values) + S1_END)
+
+
+CHECKED_IMAGE = checked((0x100C, CHECKED_CRC.to_bytes(4, "little")))
+
+
+def check_of(**changes):
+    """A description of the S1 release with CHECK changed as for described()."""
+    return described(image_check=changed(CHECK, changes))
+
+
+def mismatch(held, rest):
+    return ("image_check: CRC-32/ISO-HDLC over 0x1000-0x100B (fill FF) gives 0x271809AE, stored "
+            f"little-endian as AE 09 18 27, but the image holds {held} at 0x100C (line 4, "
+            f"characters 9-16); {rest}")
+
+
+# Each row as in BROKEN; every refusal names image_check.
+CHECK_REFUSED = [
+    ("a check that is no object", described(image_check="crc"), CHECKED_IMAGE,
+     'image_check: must be a JSON object or "none", not str'),
+    ("an unknown field of the check", check_of(length="0xC"), CHECKED_IMAGE,
+     "image_check: length: unknown field"),
+    ("a field of the check missing", check_of(to=DROP), CHECKED_IMAGE, "image_check: to: missing"),
+    ("an address of the check as a JSON number", check_of(to=0x100C), CHECKED_IMAGE,
+     "image_check: to: must be a JSON string, not int"),
+    ("an algorithm not in the catalogue", check_of(algorithm="CRC32"), CHECKED_IMAGE,
+     "image_check: algorithm: 'CRC32' is not in the catalogue: CRC-32/ISO-HDLC, CRC-32/MPEG-2, "
+     "CRC-16/IBM-3740, CRC-16/XMODEM, CRC-16/ARC, CRC-16/MODBUS, SUM-8, SUM-16, SUM-32, "
+     "SUM-8/NEG, SUM-16/NEG, SUM-32/NEG"),
+    ("a byte order that is neither", check_of(byte_order="le"), CHECKED_IMAGE,
+     "image_check: byte_order: 'le' is neither little nor big"),
+    ("a 32-bit value without its byte order", check_of(byte_order=DROP), CHECKED_IMAGE,
+     "image_check: byte_order: missing; CRC-32/ISO-HDLC's value is 4 bytes: little or big"),
+    ("a fill of one digit", check_of(fill="F"), CHECKED_IMAGE,
+     "image_check: fill: 'F' is not one byte: write 2 hexadecimal digits"),
+    ("a symbol without the ELF", check_of(at="image_crc"), CHECKED_IMAGE,
+     "image_check: at: 'image_crc' is not an address: write 0x and hexadecimal digits (a symbol "
+     "needs elf, the ELF the image was exported from)"),
+    ("a range the wrong way round", check_of(**{"from": "0x100C", "to": "0x1000"}), CHECKED_IMAGE,
+     "image_check: the range from 0x100C to 0x1000 holds no byte: to is the first address after "
+     "it"),
+    ("a range past 32-bit addresses", check_of(to="0x100000000"), CHECKED_IMAGE,
+     "image_check: to: 0x100000000 is past the 32-bit addresses the run holds"),
+    ("a range past what the tool holds", check_of(to="0x5001000", at="0x5001000"),
+     CHECKED_IMAGE, "image_check: the range from 0x1000 to 0x5001000 is 83886080 bytes; the "
+     "tool checks at most 64 MiB"),
+    # to one past the value: the value would be part of what it checks.
+    ("the value inside its range", check_of(to="0x1010"), CHECKED_IMAGE,
+     "image_check: the value's bytes 0x100C-0x100F lie inside the range 0x1000-0x100F they "
+     "check; keep the value outside it (to is the first address after the range)"),
+    # A value at 0x1008-0x100B, over the timer at 0x1009-0x100A, of a range before it.
+    ("the value over the timer", check_of(to="0x1004", at="0x1008"), CHECKED_IMAGE,
+     "image_check: the value's bytes 0x1008-0x100B overlap the timer's 0x1009-0x100A"),
+    ("the value where the image holds nothing", check_of(at="0x2000"), CHECKED_IMAGE,
+     "image_check: 0x2000 lies in no data record, where a run could not write the check's value"),
+    ("the value loaded again by a later record", check_of(),
+     checked((0x100C, CHECKED_CRC.to_bytes(4, "little")), (0x100E, b"\x00\x00")),
+     "image_check: 0x100E lies in the data records of lines 4 and 5"),
+    # Records of 8 from the section's start: the 2-byte record at 0x100C is taken
+    # for the last of a section from 0x1004, which the value runs past.
+    ("the value across two records", check_of(),
+     checked((0x100C, CHECKED_CRC.to_bytes(4, "little")[:2]),
+             (0x100E, CHECKED_CRC.to_bytes(4, "little")[2:])),
+     "image_check: the value's bytes 0x100C-0x100F run past the end of the record on line 4; all "
+     "must lie in one: " + objcopy_remedy(8, "the value", 8, "0x1004")),
+    ("a value the check does not give", check_of(), checked((0x100C, bytes(4))),
+     mismatch("00 00 00 00", "no other algorithm of the catalogue nor byte order gives that over "
+                             "this range: check from, to and fill")),
+    # The CRC itself, written big-endian as crc32 gives it, or the other CRC-32 taken.
+    ("the value in the other byte order", check_of(),
+     checked((0x100C, CHECKED_CRC.to_bytes(4, "big"))),
+     mismatch("27 18 09 AE", "CRC-32/ISO-HDLC stored big-endian gives the stored value over the "
+                             "same range")),
+    ("the value of another algorithm", check_of(algorithm="CRC-32/MPEG-2"), CHECKED_IMAGE,
+     "image_check: CRC-32/MPEG-2 over 0x1000-0x100B (fill FF) gives 0xCF442CE9, stored "
+     "little-endian as E9 2C 44 CF, but the image holds AE 09 18 27 at 0x100C (line 4, characters "
+     "9-16); CRC-32/ISO-HDLC stored little-endian gives the stored value over the same range"),
+    # An undescribed check over the parameter bytes is found, not shipped: a
+    # CRC-32 at 4-aligned 0x100C straight after 0x1000-0x100B, and a CRC-16 as
+    # the image's last two bytes.
+    ("an undescribed CRC-32 after its range", described(), CHECKED_IMAGE,
+     "image_check: s1.s holds at 0x100C-0x100F (line 4, characters 9-16) the CRC-32/ISO-HDLC of "
+     "0x1000-0x100B, little-endian: a check over the parameter bytes that a run would leave "
+     'stale; describe it ("image_check": {"algorithm": "CRC-32/ISO-HDLC", "from": "0x1000", '
+     '"to": "0x100C", "at": "0x100C", "byte_order": "little"}), or state "image_check": "none" if '
+     "the firmware does not check that value (docs/release-description.md, firmwares that check "
+     "their image)"),
+    ("an undescribed CRC-16 as the image's last bytes", described(),
+     checked((0x100C, binascii.crc_hqx(CHECKED_BYTES, 0).to_bytes(2, "big"))),
+     "image_check: s1.s holds at 0x100C-0x100D (line 4, characters 9-12) the CRC-16/XMODEM of "
+     "0x1000-0x100B, big-endian: a check over the parameter bytes that a run would leave "
+     'stale; describe it ("image_check": {"algorithm": "CRC-16/XMODEM", "from": "0x1000", '
+     '"to": "0x100C", "at": "0x100C", "byte_order": "big"}), or state "image_check": "none" if '
+     "the firmware does not check that value (docs/release-description.md, firmwares that check "
+     "their image)"),
+]
+
+# Each row: name, image, the check's fields changed from CHECK (None: the
+# description says "none"), then what must be found: whether a run computes
+# the check again, the approved value and what serial 1234 and timer 400 make it.
+CHECK_PROVEN = [
+    ("CRC-32 little-endian", CHECKED_IMAGE, {}, True, CHECKED_CRC, zlib.crc32(WRITTEN_BYTES)),
+    ("CRC-32 big-endian", checked((0x100C, CHECKED_CRC.to_bytes(4, "big"))),
+     {"byte_order": "big"}, True, CHECKED_CRC, zlib.crc32(WRITTEN_BYTES)),
+    ("a sum, big-endian", checked((0x100C, CHECKED_SUM.to_bytes(2, "big"))),
+     {"algorithm": "SUM-16", "byte_order": "big"}, True, CHECKED_SUM, WRITTEN_SUM),
+    # From 0x0FFC, four bytes before the image's first: what the fill gives there.
+    ("a range beginning where the image holds nothing, filled with 00",
+     checked((0x100C, zlib.crc32(bytes(4) + CHECKED_BYTES).to_bytes(4, "little"))),
+     {"from": "0x0FFC", "fill": "00"}, True, zlib.crc32(bytes(4) + CHECKED_BYTES),
+     zlib.crc32(bytes(4) + WRITTEN_BYTES)),
+    # Over the code alone: a run leaves it as it is.
+    ("a range without the parameter bytes",
+     checked((0x100C, zlib.crc32(CHECKED_BYTES[:4]).to_bytes(4, "little"))), {"to": "0x1004"},
+     False, zlib.crc32(CHECKED_BYTES[:4]), zlib.crc32(CHECKED_BYTES[:4])),
+    ('"none", over an image that holds a CRC', CHECKED_IMAGE, None, False, None, None),
+]
+
+
 # Two firmwares built by the cross toolchains as the guide lays them out, each
 # exported as its release pipeline would. The Cortex-M one keeps a parameter
 # block, volatile, in a section of its own, and a zeroed block inside zero
@@ -366,6 +556,9 @@ __attribute__((section(".zeros"), used)) volatile const struct zeros zeros;
 #ifdef GROWN
 __attribute__((used)) const char revision[4] = "r2";
 #endif
+#ifdef CHECKED
+__attribute__((section(".crc"), used)) const unsigned image_crc = 0;
+#endif
 void _start(void) {
   unsigned sum = 0;
   for (;;) sum += params.serial[0] + params.timer + zeros.timer + MODEL;
@@ -377,6 +570,17 @@ SECTIONS {
   .text : { *(.text*) *(.rodata*) } > FLASH
   .params : ALIGN(16) { KEEP(*(.params)) } > FLASH
   .zeros : ALIGN(16) { KEEP(*(.zeros)) } > FLASH
+}
+"""
+# The same keeping a CRC of its flash after its blocks: image_crc, 4 bytes, and
+# the linker script's symbols of size 0 around it.
+ARM_CHECKED_LINK = """
+MEMORY { FLASH (rx) : ORIGIN = 0x08000000, LENGTH = 64K }
+SECTIONS {
+  .text : { flash_start = .; *(.text*) *(.rodata*) } > FLASH
+  .params : ALIGN(16) { KEEP(*(.params)) } > FLASH
+  .zeros : ALIGN(16) { KEEP(*(.zeros)) } > FLASH
+  .crc : ALIGN(4) { KEEP(*(.crc)) crc_end = .; } > FLASH
 }
 """
 # The ATmega328P one keeps the serial and the timer as initialised RAM variables:
@@ -401,11 +605,13 @@ ARM_RAM_SOURCE = """
 struct params { char serial[4]; unsigned short timer; char tag[2]; };
 volatile struct params params = {"0000", 0xFFFF, "P1"};
 volatile unsigned long wide_timer = 0xFFFFFFFF;
+volatile unsigned char short_timer[3] = {0xFF, 0xFF, 0xFF};
 __attribute__((section(".banner"))) volatile char banner[24] = "KIMU firmware build 2.4";
 __attribute__((section(".ov1"), used)) volatile struct params factory = {"0000", 0xFFFF, "F1"};
 __attribute__((section(".ov2"), used)) volatile struct params overlay = {"0000", 0xFFFF, "O2"};
 void _start(void) {
-  for (;;) (void)(params.timer + banner[0] + wide_timer + factory.timer + overlay.timer);
+  for (;;) (void)(params.timer + banner[0] + wide_timer + short_timer[0] + factory.timer +
+                  overlay.timer);
 }
 """
 ARM_RAM_LINK = """
@@ -421,7 +627,22 @@ ARM_GCC = ["arm-none-eabi-gcc", "-mcpu=cortex-m3", "-mthumb", "-Os", "-nostdlib"
 ARM_EXPORT = ["arm-none-eabi-objcopy", "-O", "srec", "--srec-len=16"]
 AVR_GCC = ["avr-gcc", "-mmcu=atmega328p", "-Os"]
 AVR_EXPORT = ["avr-objcopy", "-O", "srec", "-j", ".text", "-j", ".data"]
-# Each: compiler command, export command, source, linker script.
+
+
+def insert_crc(built):
+    """Writes the CRC-32/ISO-HDLC of the flash from flash_start up to image_crc
+    into the image at image_crc after linking, as a release pipeline's srec_cat
+    step would: image_crc's placeholder left out and the holes filled with FF
+    first, since srec_cat's CRC skips holes."""
+    start, at = built.symbols["flash_start"], built.symbols["image_crc"]
+    subprocess.run(["srec_cat", "fw.s", "-exclude", hex(at), hex(at + 4), "-fill", "0xFF",
+                    hex(start), hex(at), "-crc32-l-e", hex(at), "-o", "fw-crc.s"],
+                   cwd=built.path, check=True)
+    os.replace(os.path.join(built.path, "fw-crc.s"), os.path.join(built.path, "fw.s"))
+
+
+# Each: compiler command, export command, source, linker script, and a step
+# after the export, if any.
 FIRMWARE_BUILDS = {
     "arm": (ARM_GCC, ARM_EXPORT, ARM_SOURCE, ARM_LINK),
     "arm-rebuilt": (ARM_GCC + ["-DREBUILT"], ARM_EXPORT, ARM_SOURCE, ARM_LINK),
@@ -429,6 +650,10 @@ FIRMWARE_BUILDS = {
     # The padding between .text, .params and .zeros exported as FF, not as the ELF's 00.
     "arm-gap-fill": (ARM_GCC, ARM_EXPORT + ["--gap-fill=0xFF"], ARM_SOURCE, ARM_LINK),
     "arm-big-endian": (ARM_GCC + ["-mbig-endian"], ARM_EXPORT, ARM_SOURCE, ARM_LINK),
+    "arm-checked": (ARM_GCC + ["-DCHECKED"], ARM_EXPORT, ARM_SOURCE, ARM_CHECKED_LINK),
+    # The same ELF, its image's CRC inserted after linking.
+    "arm-checked-crc": (ARM_GCC + ["-DCHECKED"], ARM_EXPORT, ARM_SOURCE, ARM_CHECKED_LINK,
+                        insert_crc),
     "arm-ram": (ARM_GCC, ARM_EXPORT, ARM_RAM_SOURCE, ARM_RAM_LINK),
     "avr": (AVR_GCC, AVR_EXPORT, AVR_SOURCE, ""),
     # .data's copy grows past 16 bytes, longer than the gap before it.
@@ -441,7 +666,7 @@ class Firmware:
     what binutils say of it, to check the script's reading against."""
 
     def __init__(self, folder, name):
-        compile_command, export, source, link = FIRMWARE_BUILDS[name]
+        compile_command, export, source, link, *after_export = FIRMWARE_BUILDS[name]
         self.path = os.path.join(folder, name)
         os.makedirs(self.path)
         for file, text in (("fw.c", source), ("link.ld", link)):
@@ -460,6 +685,8 @@ class Firmware:
         self.sections = {words[1]: (int(words[3], 16), int(words[4], 16))
                          for words in (line.split() for line in headers.splitlines())
                          if len(words) == 7 and words[0].isdigit()}
+        for step in after_export:
+            step(self)
 
     def load_address(self, symbol, offset, section):
         run_time, load = self.sections[section]
@@ -531,6 +758,20 @@ BY_SYMBOLS = [
     ("the serial by its symbol, the timer by its address", "arm", "arm",
      by_symbols(ARM_PARAMETERS, timer_symbol=DROP, timer_address=At("params", 12)),
      {"serial": ("params", 8, ".params")}),
+    # The timer is written low byte first on a big-endian part too.
+    ("Cortex-M big-endian", "arm-big-endian", "arm-big-endian", by_symbols(ARM_PARAMETERS),
+     {"serial": ("params", 8, ".params"), "timer": ("params", 12, ".params")}),
+]
+
+# The CRC of arm-checked's flash, from flash_start up to image_crc.
+CHECKED_FIELDS = {"algorithm": "CRC-32/ISO-HDLC", "from": "flash_start", "to": "image_crc",
+                  "at": "image_crc", "byte_order": "little"}
+# Each row: name, the check's fields, as the description gives them, of the
+# CRC inserted after linking into arm-checked's image.
+CHECKED_BY_SYMBOLS = [
+    ("symbols: a linker script's of size 0 and a sized one", CHECKED_FIELDS),
+    ("an address, and a linker script's symbol less an offset",
+     CHECKED_FIELDS | {"from": "0x08000000", "to": "crc_end-4", "at": "crc_end-4"}),
 ]
 
 # Each row: name, image's firmware, ELF's firmware, description, the field the
@@ -556,7 +797,7 @@ REFUSED_BY_SYMBOLS = [
      "address 0x"),
     ("a symbol with a leading zero in its offset", "arm", "arm",
      by_symbols(ARM_PARAMETERS, serial_symbol="params+08"),
-     "serial_symbol", "'params+08' is not a symbol: write name or name+offset"),
+     "serial_symbol", "'params+08' is not a symbol: write name, name+offset or name-offset"),
     ("an image from another build", "arm-rebuilt", "arm", by_symbols(ARM_PARAMETERS),
      "elf", "fw.s was not exported from fw.elf: at 0x"),
     # "r2" lies where fw.elf's segment holds padding: no --gap-fill writes two values.
@@ -585,11 +826,39 @@ REFUSED_BY_SYMBOLS = [
      by_symbols(ARM_RAM_PARAMETERS, timer_symbol="wide_timer"),
      "timer_symbol", ", 1 byte above, inside wide_timer: a wrong offset, or a symbol wider than "
      "the timer (a 2-byte little-endian value), would pass"),
-    ("a big-endian ELF", "arm-big-endian", "arm-big-endian", by_symbols(ARM_PARAMETERS),
-     "elf", "fw.elf is big-endian (ELFDATA2MSB); the tool writes the timer low byte first"),
     # On Thumb the function's value has bit 0 set: not even the address of its code.
     ("a function's symbol", "arm", "arm", by_symbols(ARM_PARAMETERS, serial_symbol="_start"),
      "serial_symbol", "_start is a function, whose value is a code address"),
+    # A 3-byte FF FF FF timer variable: its one slip, a byte up, ends at its end.
+    ("a 3-byte timer symbol", "arm-ram", "arm-ram",
+     by_symbols(ARM_RAM_PARAMETERS, timer_symbol="short_timer"),
+     "timer_symbol", ", 1 byte above, inside short_timer: a wrong offset, or a symbol wider than "
+     "the timer (a 2-byte little-endian value), would pass"),
+    ("a parameter before its symbol", "arm", "arm",
+     by_symbols(ARM_PARAMETERS, serial_symbol="params-2"),
+     "serial_symbol", "params-2 lies before params, which holds the serial"),
+    # srec_cat's CRC differs from the ELF's 0 at image_crc; without image_check
+    # the image is refused for the check it holds, with "none" as not the ELF's.
+    ("a CRC inserted after linking, not described", "arm-checked-crc", "arm-checked-crc",
+     by_symbols(ARM_PARAMETERS), "image_check", "fw.s differs from fw.elf only at 0x800003C-"
+     "0x800003F (line 3, characters 69-76), where it holds the CRC-32/ISO-HDLC of "
+     "0x8000000-0x800003B, little-endian, inserted after linking"),
+    ('a CRC inserted after linking, said to be "none"', "arm-checked-crc", "arm-checked-crc",
+     by_symbols(ARM_PARAMETERS, image_check="none"), "elf",
+     "fw.s was not exported from fw.elf: at 0x800003C"),
+    ("the check described over the image before its CRC was inserted", "arm-checked",
+     "arm-checked", by_symbols(ARM_PARAMETERS, image_check=CHECKED_FIELDS), "image_check",
+     "but the image holds 00 00 00 00 at 0x800003C"),
+    ("a CRC-16 at a 4-byte symbol", "arm-checked-crc", "arm-checked-crc",
+     by_symbols(ARM_PARAMETERS, image_check=CHECKED_FIELDS | {"algorithm": "CRC-16/XMODEM"}),
+     "image_check", "at: image_crc is 4 bytes long, CRC-16/XMODEM's value 2"),
+    ("a check's value past its symbol's end", "arm-checked-crc", "arm-checked-crc",
+     by_symbols(ARM_PARAMETERS, image_check=CHECKED_FIELDS | {"at": "image_crc+2"}),
+     "image_check", "at: image_crc+2 leaves no room for CRC-32/ISO-HDLC's value, 4 bytes: "
+     "image_crc is 4 bytes long"),
+    ("a check's symbol the ELF lacks", "arm-checked-crc", "arm-checked-crc",
+     by_symbols(ARM_PARAMETERS, image_check=CHECKED_FIELDS | {"to": "crc_start"}),
+     "image_check", "to: fw.elf has no symbol 'crc_start'"),
     # The same zeroed block as above, by its addresses: the zeros around it would
     # let an address a byte off pass.
     ("zero placeholders in zero padding by their addresses", "arm", "arm",
@@ -638,6 +907,40 @@ class DescribedBySymbols(unittest.TestCase):
                                 message)
                 self.assertIn(expected, message)
 
+    def test_checked_rows(self):
+        # The check proven is the CRC srec_cat inserted: zlib's crc32 of the
+        # flash objcopy reads back from the image, holes filled, up to image_crc.
+        built = firmware("arm-checked-crc")
+        binary = os.path.join(built.path, "fw.bin")
+        subprocess.run(["arm-none-eabi-objcopy", "-I", "srec", "-O", "binary", "fw.s", binary],
+                       cwd=built.path, check=True)
+        with open(binary, "rb") as f:
+            flash = f.read()
+        start, at = built.symbols["flash_start"], built.symbols["image_crc"]
+        inserted = int.from_bytes(flash[at - start:at - start + 4], "little")
+        self.assertEqual(zlib.crc32(flash[:at - start]), inserted)
+        for name, fields in CHECKED_BY_SYMBOLS:
+            with self.subTest(name):
+                release = describe_release(release_of(
+                    self, "arm-checked-crc", "arm-checked-crc",
+                    by_symbols(ARM_PARAMETERS, image_check=fields)))
+                proven = release.image_check
+                self.assertEqual((proven.check.start, proven.check.end, proven.check.at),
+                                 (start, at, at))
+                self.assertEqual(proven.approved, inserted)
+                self.assertTrue(proven.refreshed)
+
+    def test_a_big_endian_elf_prints_how_its_timer_reads(self):
+        # 400 is written 90 01; a big-endian load of those two bytes gives 0x9001.
+        folder = Folder(self)
+        path = release_of(self, "arm-big-endian", "arm-big-endian", by_symbols(ARM_PARAMETERS))
+        with contextlib.redirect_stdout(io.StringIO()) as printed:
+            self.assertEqual(release_description.main(
+                [path, os.path.join(folder.path, "r.h"), os.path.join(folder.path, "r.cmake")]), 0)
+        self.assertIn("\n  fw.elf is big-endian: the timer is written low byte first all the same, "
+                      "so a native 16-bit read sees 400 as 0x9001 = 36865; read it as "
+                      "b[0] | b[1] << 8\n", printed.getvalue())
+
     def test_the_avr_elf_loads_eeprom_bytes_the_image_lacks(self):
         # What makes the AVR row prove that bytes exported apart are not required:
         # a segment loads .eeprom at 0x810000, which S1 records cannot address.
@@ -659,7 +962,7 @@ class DescribedBySymbols(unittest.TestCase):
         held = {}
         for name in ("fw.s", "plain.s"):
             with open(os.path.join(built.path, name), "rb") as f:
-                records, _ = release_description.image_records(f.read(), name)
+                records, _ = srecords.image_records(f.read(), name)
             held[name] = {record.address + i: byte for record in records
                           for i, byte in enumerate(record.data())}
         filled = [byte for address, byte in held["fw.s"].items() if address not in held["plain.s"]]
@@ -758,7 +1061,7 @@ class Folder:
 
 class RefusedDescriptions(unittest.TestCase):
     def test_rows(self):
-        for name, description, image, expected in BROKEN:
+        for name, description, image, expected in BROKEN + CHECK_REFUSED:
             with self.subTest(name):
                 path = Folder(self).release(description, image)
                 with self.assertRaises(DescriptionError) as refusal:
@@ -855,6 +1158,79 @@ class FoundPositions(unittest.TestCase):
                 self.assertEqual(release_description.byte_sum(data), expected)
 
 
+class ProvenChecks(unittest.TestCase):
+    def test_rows(self):
+        for name, image, changes, refreshed, approved, written in CHECK_PROVEN:
+            with self.subTest(name):
+                description = described(image_check="none") if changes is None else \
+                    check_of(**changes)
+                release = describe_release(Folder(self).release(description, image))
+                self.assertEqual(release.image_check_none, changes is None)
+                if changes is None:
+                    self.assertIsNone(release.image_check)
+                    continue
+                proven = release.image_check
+                self.assertEqual((proven.refreshed, proven.approved, proven.sample),
+                                 (refreshed, approved, written))
+
+    def test_without_crcmod(self):
+        # An interpreter without crcmod refuses what needs a CRC, naming the
+        # package, and serves a sum or "none".
+        rows = [
+            ("a CRC described", check_of(), CHECKED_IMAGE, "computing CRC-32/ISO-HDLC"),
+            ("no check described: the search", described(), S1_IMAGE,
+             "looking for a check the firmware may keep over the parameter bytes"),
+            ("a sum", check_of(algorithm="SUM-16", byte_order="big"),
+             checked((0x100C, CHECKED_SUM.to_bytes(2, "big"))), None),
+            ('"none"', described(image_check="none"), CHECKED_IMAGE, None),
+        ]
+        for name, description, image, work in rows:
+            with self.subTest(name), mock.patch.dict(sys.modules, {"crcmod": None}), \
+                    mock.patch.dict(check_catalogue._crc_functions, clear=True):
+                path = Folder(self).release(description, image)
+                if work is None:
+                    describe_release(path)
+                    continue
+                with self.assertRaises(DescriptionError) as refusal:
+                    describe_release(path)
+                alternative = ', or state "image_check": "none" if the firmware keeps none' \
+                    if name.startswith("no check") else ""
+                self.assertEqual(str(refusal.exception),
+                                 f"release description {path}: image_check: {work} needs crcmod, "
+                                 f"which {sys.executable} lacks: install Debian's python3-crcmod"
+                                 + alternative)
+
+    def test_the_shipped_releases_hold_no_undescribed_check(self):
+        # The search ran over each, tried candidates and found none.
+        for folder in ("firmware", "firmware/test-release-s2", "firmware/test-release-s3"):
+            with self.subTest(folder):
+                release = describe_release(os.path.join(ROOT, folder, "release.json"))
+                self.assertEqual(release.search.found, ())
+                self.assertGreater(release.search.candidates[32], 0)
+                self.assertGreater(release.search.candidates[16], 0)
+
+    def test_the_search_carries_each_crc_on_over_one_pass(self):
+        # Each range start and algorithm reads the region's bytes once, however
+        # many ends it tries: the reference release's thousands of candidate ends
+        # cost no more than one pass each.
+        fed = []
+
+        def counting(algorithm):
+            crc = check_catalogue.crc_function(algorithm)
+
+            def counted(data, *value):
+                fed.append(len(data))
+                return crc(data, *value)
+            return counted
+
+        with mock.patch.object(image_check, "crc_function", counting):
+            release = describe_release(os.path.join(ROOT, "firmware", "release.json"))
+        # One region, 0x8000 to the reset vectors' end at 0x10000, and one start.
+        passes = len(image_check.SEARCHED_AFTER_RANGE) + len(image_check.SEARCHED_AT_END)
+        self.assertGreater(release.search.candidates[32], 20000)
+        self.assertLessEqual(sum(fed), passes * (0x10000 - 0x8000))
+
+
 class WrittenFiles(unittest.TestCase):
     def run_script(self, description, folder):
         header = os.path.join(folder.path, "out", "release.h")
@@ -874,6 +1250,40 @@ class WrittenFiles(unittest.TestCase):
                                         "release.json,"))
         self.assertIn("constexpr std::array<std::size_t, 4> SerialDigitPositions = "
                       "{10, 12, 14, 16};\n", text)
+
+    def test_header_hands_the_check_to_the_run(self):
+        # The names and types the run compiles against; 0 and false where a run
+        # leaves the check alone.
+        names = ["Refreshed", "IsSum", "SumNegated", "Width", "Polynomial", "Init", "Reflected",
+                 "XorOut", "From", "To", "At", "BigEndian", "Fill"]
+        types = ["bool", "bool", "bool", "unsigned", "std::uint32_t", "std::uint32_t", "bool",
+                 "std::uint32_t", "std::uint32_t", "std::uint32_t", "std::uint32_t", "bool",
+                 "std::uint8_t"]
+        nothing = ["false", "false", "false", "0", "0", "0", "false", "0", "0", "0", "0", "false",
+                   "0"]
+        rows = [
+            # CRC-32/ISO-HDLC's catalogue parameters: poly 04C11DB7, init and xorout
+            # FFFFFFFF, reflected.
+            ("a CRC", check_of(fill="A5"), CHECKED_IMAGE,
+             ["true", "false", "false", "32", "0x04C11DB7", "0xFFFFFFFF", "true", "0xFFFFFFFF",
+              "0x1000", "0x100C", "0x100C", "false", "0xA5"]),
+            ("a sum, big-endian", check_of(algorithm="SUM-16", byte_order="big"),
+             checked((0x100C, CHECKED_SUM.to_bytes(2, "big"))),
+             ["true", "true", "false", "16", "0", "0", "false", "0", "0x1000", "0x100C", "0x100C",
+              "true", "0xFF"]),
+            ("a range without the parameter bytes", check_of(to="0x1004"),
+             checked((0x100C, zlib.crc32(CHECKED_BYTES[:4]).to_bytes(4, "little"))), nothing),
+            ('"none"', described(image_check="none"), CHECKED_IMAGE, nothing),
+            ("no check", described(), S1_IMAGE, nothing),
+        ]
+        for name, description, image, values in rows:
+            with self.subTest(name):
+                folder = Folder(self)
+                header, _, _ = self.run_script(folder.release(description, image), folder)
+                with open(header, encoding="ascii") as f:
+                    found = re.findall(r"^constexpr (.+) ImageCheck(\w+) = ([^;]+);", f.read(),
+                                       re.MULTILINE)
+                self.assertEqual(found, list(zip(types, names, values)))
 
     def test_cmake_include_reads_back_the_same_values(self):
         cmake = shutil.which(os.environ.get("CMAKE", "cmake"))
@@ -932,7 +1342,32 @@ Parameter record: line 3, record address 0x1004 (s marks the serial's bytes, t t
   timer high byte: address 0x100A, characters 21-22, now FF
 What a run writes, for example: serial 1234 -> 31 32 33 34 at 0x1004; timer 400 -> 90 01 at 0x1009 \
 (0x0190, low byte first)
+Image check: none described, and none found over the parameter bytes among 0 32-bit and 0 16-bit \
+candidates (a range, a CRC and a byte order each)
 """)
+
+    def test_summary_of_a_check(self):
+        # Where the value lies, what the approved image holds and what a run makes of it.
+        rows = [
+            ("computed again", check_of(), CHECKED_IMAGE, [
+                "Image check: CRC-32/ISO-HDLC over 0x1000-0x100B, fill FF, stored little-endian at "
+                "0x100C (line 4, characters 9-16): approved AE 09 18 27 (0x271809AE)",
+                "  a run computes it again: for serial 1234 and timer 400 it becomes "
+                f"{spaced(zlib.crc32(WRITTEN_BYTES).to_bytes(4, 'little'))} "
+                f"(0x{zlib.crc32(WRITTEN_BYTES):08X})"]),
+            ("left alone", check_of(to="0x1004"),
+             checked((0x100C, zlib.crc32(CHECKED_BYTES[:4]).to_bytes(4, "little"))), [
+                 "Image check: CRC-32/ISO-HDLC over 0x1000-0x1003, fill FF, stored little-endian "
+                 "at 0x100C (line 4, characters 9-16): approved 98 0E 09 4A (0x4A090E98)",
+                 "  the range leaves out the parameter bytes: a run leaves the check as it is"]),
+            ('"none"', described(image_check="none"), CHECKED_IMAGE,
+             ['Image check: none ("image_check": "none")']),
+        ]
+        for name, description, image, expected in rows:
+            with self.subTest(name):
+                folder = Folder(self)
+                _, _, printed = self.run_script(folder.release(description, image), folder)
+                self.assertEqual(printed.splitlines()[-len(expected):], expected)
 
     def test_a_parameter_record_after_the_termination_record_is_served_with_a_warning(self):
         # objcopy reads up to the S9 on line 2 only; the tool patches line 3 all the same.
@@ -1008,6 +1443,26 @@ class Configure(unittest.TestCase):
         self.assertRegex(run.stdout, r"\n-- What a run writes, for example: serial 1234 -> "
                          r"31 32 33 34 at 0x[0-9A-F]+; timer 400 -> 90 01 at 0x[0-9A-F]+ "
                          r"\(0x0190, low byte first\)\n")
+
+    def test_configure_runs_under_an_interpreter_with_crcmod_too(self):
+        # A python3 with pyelftools but whose crcmod fails to import, as one
+        # without python3-crcmod: configure takes /usr/bin/python3, which has
+        # both, and the search for an undescribed check runs.
+        folder = Folder(self)
+        folder.write(os.path.join("blocked", "crcmod.py"), 'raise ImportError("blocked")\n')
+        python3 = folder.write("python3", f'#!/bin/sh\nPYTHONPATH="{folder.path}/blocked" '
+                                          f'exec "{sys.executable}" "$@"\n')
+        os.chmod(python3, 0o755)
+        imports = [subprocess.run([python3, "-c", f"import {module}"], capture_output=True)
+                   .returncode for module in ("elftools", "crcmod")]
+        self.assertEqual(imports[0], 0)
+        self.assertNotEqual(imports[1], 0)
+        path = folder.release(described())
+        run = self.configure(os.path.join(folder.path, "build"), path,
+                             f"-DPython3_EXECUTABLE={python3}")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("-- Image check: none described, and none found over the parameter bytes",
+                      run.stdout)
 
     def test_configure_warns_of_a_parameter_record_after_the_termination_record(self):
         folder = Folder(self)
