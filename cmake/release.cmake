@@ -4,19 +4,26 @@
 set(TARVEX_RELEASE ${PROJECT_SOURCE_DIR}/firmware/release.json CACHE FILEPATH
     "JSON description of the firmware release the tool serves")
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The first interpreter that imports the module, or "": the python3 first on
+# PATH may lack Debian's packages, which /usr/bin/python3 has.
+function(tarvex_python_with module result)
+  foreach(candidate IN ITEMS "${Python3_EXECUTABLE}" /usr/bin/python3)
+    execute_process(COMMAND "${candidate}" -c "import ${module}"
+                    RESULT_VARIABLE import_result OUTPUT_QUIET ERROR_QUIET)
+    if(import_result EQUAL 0)
+      set(${result} "${candidate}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${result} "" PARENT_SCOPE)
+endfunction()
 # A description naming an ELF is read with pyelftools: the script runs under the
-# first interpreter that has it, since the python3 first on PATH may lack
-# Debian's packages. Without one, a description naming an ELF is refused with
-# the package to install, and one without still configures.
-set(TARVEX_PYTHON "${Python3_EXECUTABLE}")
-foreach(candidate IN ITEMS "${Python3_EXECUTABLE}" /usr/bin/python3)
-  execute_process(COMMAND "${candidate}" -c "import elftools"
-                  RESULT_VARIABLE elftools_result OUTPUT_QUIET ERROR_QUIET)
-  if(elftools_result EQUAL 0)
-    set(TARVEX_PYTHON "${candidate}")
-    break()
-  endif()
-endforeach()
+# first interpreter that has it. Without one, a description naming an ELF is
+# refused with the package to install, and one without still configures.
+tarvex_python_with(elftools TARVEX_PYTHON)
+if(TARVEX_PYTHON STREQUAL "")
+  set(TARVEX_PYTHON "${Python3_EXECUTABLE}")
+endif()
 
 set(TARVEX_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 set(release_description_script ${CMAKE_CURRENT_LIST_DIR}/release_description.py)

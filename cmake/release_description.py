@@ -853,6 +853,24 @@ constexpr std::size_t TimerHighBytePosition = {release.timer_high_byte_position}
 constexpr std::array<std::uint8_t, 4> SerialPlaceholder = {{{byte_list(release.serial_placeholder)}}};
 constexpr std::array<std::uint8_t, 2> TimerPlaceholder = {{{byte_list(release.timer_placeholder)}}};
 
+// The check the firmware keeps over a range of its own image, computed again by
+// each run after the patch. ImageCheckRefreshed is false where the description
+// names none, says "none", or gives a range without the parameter bytes; the
+// other constants are then 0.
+constexpr bool ImageCheckRefreshed = false;
+constexpr bool ImageCheckIsSum = false;          // the bytes' sum rather than a CRC
+constexpr bool ImageCheckSumNegated = false;     // a sum's two's complement
+constexpr unsigned ImageCheckWidth = 0;          // bits: 8, 16 or 32
+constexpr std::uint32_t ImageCheckPolynomial = 0x0;  // a CRC's, normal form, top bit left out
+constexpr std::uint32_t ImageCheckInit = 0x0;
+constexpr bool ImageCheckReflected = false;      // a CRC's refin and refout (equal here)
+constexpr std::uint32_t ImageCheckXorOut = 0x0;
+constexpr std::uint32_t ImageCheckFrom = 0x0;    // load addresses: the range is [From, To)
+constexpr std::uint32_t ImageCheckTo = 0x0;
+constexpr std::uint32_t ImageCheckAt = 0x0;      // the value's first byte; Width / 8 bytes
+constexpr bool ImageCheckBigEndian = false;      // how the value is stored
+constexpr std::uint8_t ImageCheckFill = 0x0;     // what the firmware reads where the image holds nothing
+
 }}  // namespace tarvex
 """
 

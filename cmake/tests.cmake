@@ -14,10 +14,32 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
   set(test_path_prefix "Z:")
 endif()
 
+# The image check's differential test compares the run-time engine with the
+# catalogue's python3-crcmod over inputs the generated header holds.
+set(image_check_vectors_script ${PROJECT_SOURCE_DIR}/tests/image_check_vectors.py)
+tarvex_python_with(crcmod crcmod_python)
+if(crcmod_python STREQUAL "")
+  message(FATAL_ERROR " The tests' image check vectors need python3-crcmod, which neither "
+                      "${Python3_EXECUTABLE} nor /usr/bin/python3 imports: run "
+                      "scripts/install-dependencies.sh, or configure with -DBUILD_TESTING=OFF.")
+endif()
+execute_process(
+  COMMAND "${crcmod_python}" "${image_check_vectors_script}"
+          "${TARVEX_GENERATED_DIR}/image_check_vectors.h"
+  RESULT_VARIABLE vectors_result
+  ERROR_VARIABLE vectors_error
+  ERROR_STRIP_TRAILING_WHITESPACE)
+if(NOT vectors_result EQUAL 0)
+  message(FATAL_ERROR " ${image_check_vectors_script}: ${vectors_error}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  "${image_check_vectors_script}" "${PROJECT_SOURCE_DIR}/cmake/check_catalogue.py")
+
 # The product's unit tests, and the run's rules in process over a fake system.
 add_executable(tarvex_tests
   src/convert_test.cpp
   src/fake_system.cpp
+  src/image_check_test.cpp
   src/installation_test.cpp
   src/platform_test.cpp
   src/sha256_test.cpp

@@ -16,9 +16,9 @@ else
   packages="$station_packages googletest libgtest-dev binutils util-linux mount e2fsprogs \
     clang libclang-rt-14-dev libfuzzer-14-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 \
     wine64 libbenchmark-dev srecord clang-format clang-tidy locales strace git unzip \
-    tar gzip coreutils diffutils grep sed osslsigncode openssl \
+    tar gzip coreutils diffutils grep sed osslsigncode openssl python3-crcmod \
     gcc-arm-none-eabi binutils-arm-none-eabi gcc-m68k-linux-gnu binutils-m68k-linux-gnu \
-    qemu-system-arm qemu-system-misc simavr gcc-avr avr-libc binutils-avr python3-crcmod"
+    qemu-system-arm qemu-system-misc simavr gcc-avr avr-libc binutils-avr"
 fi
 
 # shellcheck disable=SC2086 # the list is split into its packages

@@ -172,23 +172,16 @@ void TStringList::Add(std::u16string_view line) {
 std::string TStringList::SaveToBytes() const {
   std::string bytes(BufferSize() + 2 * starts_.size(), '\0');
   char* out = bytes.data();
-  std::visit(
-      [&](const auto& buffer) {
-        for (std::size_t i = 0; i < starts_.size(); ++i) {
-          using Char = typename std::decay_t<decltype(buffer)>::value_type;
-          const auto line =
-              std::basic_string_view<Char>(buffer).substr(starts_[i], End(i) - starts_[i]);
-          if constexpr (sizeof(Char) == 1) {
-            std::string::traits_type::copy(out, line.data(), line.size());
-          } else {
-            EncodeAnsi(line, out);
-          }
-          out += line.size();
-          *out++ = '\r';
-          *out++ = '\n';
-        }
-      },
-      lines_);
+  ForEachLine([&out](std::size_t, auto line) {
+    if constexpr (std::is_same_v<decltype(line), std::string_view>) {
+      std::string::traits_type::copy(out, line.data(), line.size());
+    } else {
+      EncodeAnsi(line, out);
+    }
+    out += line.size();
+    *out++ = '\r';
+    *out++ = '\n';
+  });
   return bytes;
 }
 

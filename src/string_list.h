@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -31,6 +32,20 @@ class TStringList {
   Text operator[](std::size_t index) const;
   void Put(std::size_t index, std::u16string_view line);
   void Add(std::u16string_view line);
+
+  // Calls line(index, text) for every line in order, copying nothing: text is a
+  // std::string_view of the line's Windows-1252 bytes while the buffer holds
+  // bytes, a std::u16string_view once it holds 16-bit text.
+  template <typename LineFunction>
+  void ForEachLine(LineFunction line) const {
+    std::visit(
+        [&](const auto& buffer) {
+          using View = std::basic_string_view<typename std::decay_t<decltype(buffer)>::value_type>;
+          for (std::size_t i = 0; i < starts_.size(); ++i)
+            line(i, View(buffer).substr(starts_[i], End(i) - starts_[i]));
+        },
+        lines_);
+  }
 
  private:
   std::size_t End(std::size_t index) const;

@@ -6,6 +6,7 @@
 
 #include "Unit_funcoesauxiliares.h"
 #include "convert.h"
+#include "image_check.h"
 #include "installation.h"
 #include "platform_error.h"
 
@@ -30,6 +31,30 @@ const Text kLogNotWritable = u"Não foi possível gravar o arquivo de log Proces
 // restates the one fact the patch relies on.
 static_assert(LastPositionWritten(ReleaseParameterRecord) + 2 <= ParameterRecordLength,
               "every position lies in the parameter record, before its checksum");
+
+// The check the firmware keeps over its own image, where the release names one.
+constexpr ImageCheckLayout kReleaseImageCheck{
+    .algorithm = {.is_sum = ImageCheckIsSum,
+                  .sum_negated = ImageCheckSumNegated,
+                  .width = ImageCheckWidth,
+                  .polynomial = ImageCheckPolynomial,
+                  .init = ImageCheckInit,
+                  .reflected = ImageCheckReflected,
+                  .xor_out = ImageCheckXorOut},
+    .from = ImageCheckFrom,
+    .to = ImageCheckTo,
+    .at = ImageCheckAt,
+    .big_endian = ImageCheckBigEndian,
+    .fill = ImageCheckFill,
+};
+// The build proved the check against the release; this restates what the
+// refresh relies on: a value outside the range it covers.
+static_assert(!ImageCheckRefreshed ||
+                  ((ImageCheckWidth == 8 || ImageCheckWidth == 16 || ImageCheckWidth == 32) &&
+                   ImageCheckFrom < ImageCheckTo &&
+                   (std::uint64_t{ImageCheckAt} + ImageCheckWidth / 8 <= ImageCheckFrom ||
+                    ImageCheckAt >= ImageCheckTo)),
+              "the check's value has a width the tool computes and lies outside its range");
 
 constexpr std::size_t kArgumentCount = 3;
 constexpr std::int32_t kTimerMinimum = 300;
@@ -126,11 +151,19 @@ void CheckTimerValue(RunState& run) {
 }
 
 // A record that cannot hold the values is not written at all: the same failure
-// as a save that did not happen.
+// as a save that did not happen. A firmware that checks its own image at boot
+// would halt on the patched one: the check is computed again and written back,
+// and an image where that cannot be done is not written either.
 void PatchAndSaveFirmware(RunState& run, SystemInterface& system, Installation& folder) {
   if (!PatchParameterRecord(run.firmware_lines, run.serial_text, run.timer_hex_text)) {
     run.failure.Set(kOutputNotWritable);
     return;
+  }
+  if constexpr (ImageCheckRefreshed) {
+    if (!RefreshImageCheck(run.firmware_lines, kReleaseImageCheck)) {
+      run.failure.Set(kOutputNotWritable);
+      return;
+    }
   }
   SaveFile(folder, system.CurrentProcessId(), kOutputName, run.firmware_lines.SaveToBytes());
 }
