@@ -6,6 +6,7 @@ python3-crcmod, never by hand here; the tool's own run-time code is tested
 against this module (tests/image_check_vectors.py).
 
     compute(CATALOGUE["CRC-32/ISO-HDLC"], data) -> int
+    crc = crc_function(CATALOGUE["CRC-32/ISO-HDLC"]); crc(rest, crc(first)) -> int
 """
 from dataclasses import dataclass
 
@@ -49,9 +50,11 @@ CATALOGUE = {algorithm.name: algorithm for algorithm in _ENTRIES}
 _crc_functions = {}
 
 
-def _crc_function(algorithm):
-    """crcmod's function for the entry. crcmod takes the polynomial with its top
-    bit, and as its initial value the catalogue's init XOR xorout."""
+def crc_function(algorithm):
+    """crcmod's function for a CRC entry, which also carries a CRC on over more
+    bytes: given the CRC of the bytes before as its second argument, it gives
+    that of them all. crcmod takes the polynomial with its top bit, and as its
+    initial value the catalogue's init XOR xorout."""
     import crcmod  # Debian's python3-crcmod; imported here, so that a
     # description without a check configures without it.
     function = _crc_functions.get(algorithm.name)
@@ -67,6 +70,6 @@ def compute(algorithm, data):
     """The check over the bytes, as an integer of the algorithm's width."""
     mask = (1 << algorithm.width) - 1
     if algorithm.kind == "crc":
-        return _crc_function(algorithm)(bytes(data))
+        return crc_function(algorithm)(bytes(data))
     total = sum(data) & mask
     return total if algorithm.kind == "sum" else -total & mask

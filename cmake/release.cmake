@@ -17,16 +17,31 @@ function(tarvex_python_with module result)
   endforeach()
   set(${result} "" PARENT_SCOPE)
 endfunction()
-# A description naming an ELF is read with pyelftools: the script runs under the
-# first interpreter that has it. Without one, a description naming an ELF is
-# refused with the package to install, and one without still configures.
-tarvex_python_with(elftools TARVEX_PYTHON)
+# A description naming an ELF is read with pyelftools, and an image check is
+# computed with crcmod: the script runs under the first interpreter that has
+# both, else the first that has pyelftools, since the python3 first on PATH may
+# lack Debian's packages. A description that needs a package the interpreter
+# lacks is refused with the package to install.
+set(TARVEX_PYTHON "")
+foreach(modules IN ITEMS "elftools, crcmod" "elftools")
+  foreach(candidate IN ITEMS "${Python3_EXECUTABLE}" /usr/bin/python3)
+    if(TARVEX_PYTHON STREQUAL "")
+      execute_process(COMMAND "${candidate}" -c "import ${modules}"
+                      RESULT_VARIABLE import_result OUTPUT_QUIET ERROR_QUIET)
+      if(import_result EQUAL 0)
+        set(TARVEX_PYTHON "${candidate}")
+      endif()
+    endif()
+  endforeach()
+endforeach()
 if(TARVEX_PYTHON STREQUAL "")
   set(TARVEX_PYTHON "${Python3_EXECUTABLE}")
 endif()
 
 set(TARVEX_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 set(release_description_script ${CMAKE_CURRENT_LIST_DIR}/release_description.py)
+# The script and the modules it imports, all in this folder.
+file(GLOB release_description_modules ${CMAKE_CURRENT_LIST_DIR}/*.py)
 execute_process(
   COMMAND "${TARVEX_PYTHON}" "${release_description_script}" "${TARVEX_RELEASE}"
           "${TARVEX_GENERATED_DIR}/release.h" "${TARVEX_GENERATED_DIR}/release.cmake"
@@ -35,9 +50,9 @@ execute_process(
   ERROR_VARIABLE release_error
   OUTPUT_STRIP_TRAILING_WHITESPACE
   ERROR_STRIP_TRAILING_WHITESPACE)
-# Editing the description, its image or the script derives everything again.
+# Editing the description, its image or the scripts derives everything again.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  "${TARVEX_RELEASE}" "${release_description_script}")
+  "${TARVEX_RELEASE}" ${release_description_modules})
 if(NOT release_result EQUAL 0)
   if(release_error STREQUAL "")
     set(release_error "${release_description_script} failed: ${release_result}")

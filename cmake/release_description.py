@@ -9,12 +9,10 @@ of the first of the serial's four digit bytes and that of the 16-bit timer value
 JSON strings of hexadecimal digits after "0x"; decimal text and JSON numbers are
 refused, so that "8748" is never read in the wrong base. In place of an
 address a description may name a symbol ("name" or "name+offset") of the ELF
-the image was exported from: the ELF, read with pyelftools, gives the address
-the image holds, and every byte the image holds from the sections the ELF
-loads must be the ELF's. The image must be a
-well-formed S-record file, lines broken as the tool breaks them; empty lines
-and a last line holding only 0x1A (Ctrl-Z) are lines the tool keeps as they are.
-Lines and characters are counted from 1 in every message.
+the image was exported from: the ELF (release_elf.py) gives the address the
+image holds, and every byte the image holds from the sections the ELF loads
+must be the ELF's. The image must be a well-formed S-record file, read as the
+tool reads it (srecords.py).
 
     python3 cmake/release_description.py <release.json> <release.h> <release.cmake>
 
@@ -27,29 +25,26 @@ import hashlib
 import json
 import os
 import re
-import stat
 import sys
 from dataclasses import dataclass
+
+import image_check
+from refusal import DescriptionError, check_regular, spaced
+from release_elf import check_exported, check_loaded, locate_symbol, read_elf
+from srecords import (HEX_ADDRESS, bytes_near, check_encoding, image_records, one_record_remedy,
+                      record_holding)
 
 FIELDS = {"image": str, "image_sha256": str, "firmware_version": str, "serial_placeholder": str,
           "timer_placeholder": str}
 # Each parameter is given by one of its address and its symbol; a symbol needs "elf".
+# image_check is an object, or "none", read by image_check.py.
 OPTIONAL_FIELDS = {"elf": str, "serial_address": str, "serial_symbol": str, "timer_address": str,
-                   "timer_symbol": str}
+                   "timer_symbol": str, "image_check": object}
 PARAMETER_BYTES = {"serial": 4, "timer": 2}
 # An address this many bytes off, either way, must not find the placeholder again.
 PIN_DISTANCE = 8
 
-# Bytes of the address field of each record type; S4 is reserved.
-ADDRESS_BYTES = {"0": 2, "1": 2, "2": 3, "3": 4, "5": 2, "6": 3, "7": 4, "8": 3, "9": 2}
-DATA_TYPES = "123"
-TERMINATION_TYPES = "789"
-END_OF_FILE = b"\x1a"  # Ctrl-Z, which DOS-era tools append to a text file
-
-HEX_ADDRESS = re.compile(r"0[xX][0-9A-Fa-f]+")
 HEX_DIGITS = re.compile(r"[0-9A-Fa-f]+")
-SYMBOL = re.compile(r"([^+\s]+)(?:\+(0[xX][0-9A-Fa-f]+|0|[1-9][0-9]*))?")
-NOT_HEX = re.compile(rb"[^0-9A-Fa-f]")
 
 
 def windows_1252_characters():
@@ -66,9 +61,6 @@ def windows_1252_characters():
 
 WINDOWS_1252 = windows_1252_characters()
 
-
-class DescriptionError(Exception):
-    """A description the build cannot serve; the text is the whole message."""
 
 
 @dataclass(frozen=True)
@@ -92,199 +84,23 @@ class Release:
     timer_low_byte_position: int  # characters from 1: the first digit of each byte
     timer_high_byte_position: int
     symbols: tuple  # a Symbol for each parameter given by its symbol
+    elf_big_endian: bool
+    # The check the firmware keeps over its image: an image_check.ProvenCheck,
+    # or None when the description says "none" (image_check_none) or names none
+    # and the search (an image_check.Search) found none.
+    image_check: object
+    image_check_none: bool
+    search: object
     warnings: tuple
 
 
-@dataclass(frozen=True)
-class Symbol:
-    """Where a parameter given by a symbol lies: while the firmware runs, and in
-    the image."""
-    field: str  # serial_symbol or timer_symbol
-    text: str  # as the description gives it: name or name+offset
-    run_time_address: int
-    load_address: int
-    name: str
-    start: int  # the load address of the symbol's first byte
-    size: int
 
-
-@dataclass(frozen=True)
-class Section:
-    """An allocated ELF section: where it runs and, for one with contents that
-    a program segment loads, where the image holds them."""
-    name: str
-    run_time_address: int  # sh_addr
-    load_address: int  # through its PT_LOAD segment; None when no segment loads it
-    data: bytes  # its contents; empty when no segment loads it
-
-    def loads(self, address, count):
-        return bool(self.data) and self.load_address <= address and \
-            address + count <= self.load_address + len(self.data)
-
-
-@dataclass(frozen=True)
-class ElfSymbol:
-    value: int
-    size: int
-    kind: str  # st_info's type: STT_OBJECT, STT_FUNC, ...
-    section: object  # the Section it is defined in, None for SHN_ABS and the like
-
-
-@dataclass(frozen=True)
-class Elf:
-    name: str  # as the description gives it
-    sections: tuple  # the allocated ones
-    symbols: dict  # name: the ElfSymbols of its definitions
-    padding: tuple  # (load address, bytes): what the segments load between sections
-
-
-@dataclass(frozen=True)
-class DataRecord:
-    line_index: int
-    address_bytes: int
-    address: int
-    size: int
-    body: bytes  # count byte to checksum
-    text: str
-
-    def bytes_at(self, address, count):
-        start = 1 + self.address_bytes + address - self.address
-        return self.body[start:start + count]
-
-    def holds(self, address, count=1):
-        return self.address <= address and address + count <= self.address + self.size
-
-    def data(self):
-        return self.body[1 + self.address_bytes:-1]
-
-    def line_length(self):
-        # Type, count byte, address, data and checksum byte.
-        return 2 + 2 * (1 + self.address_bytes + self.size + 1)
-
-    def first_digit_position(self, address):
-        # "S", the type digit, then count byte, address and data: two digits a byte.
-        return 3 + 2 * (1 + self.address_bytes + address - self.address)
-
-
-def split_lines(data):
-    """The lines as the tool counts them: breaks at CR, LF or CR LF, and none
-    added by a break at the very end."""
-    lines = data.replace(b"\r\n", b"\n").replace(b"\r", b"\n").split(b"\n")
-    if lines[-1] == b"":
-        lines.pop()
-    return lines
-
-
-def parse_record(line):
-    """Returns the record's type digit and bytes, or raises ValueError saying what
-    is wrong with the line."""
-    if not line:
-        raise ValueError("empty line")
-    if line[:1] != b"S":
-        raise ValueError("does not start with S")
-    kind = line[1:2].decode("latin-1")
-    if kind not in ADDRESS_BYTES:
-        raise ValueError(f"S{kind} is no record type" if kind else "no record type after S")
-    digits = line[2:]
-    bad = NOT_HEX.search(digits)
-    if bad:
-        character = chr(bad.group()[0])
-        raise ValueError(f"character {bad.start() + 3} ({character!r}) is not a hexadecimal digit")
-    if len(digits) % 2:
-        raise ValueError("odd number of hexadecimal digits")
-    body = bytes.fromhex(digits.decode("ascii"))
-    if len(body) < 2 + ADDRESS_BYTES[kind]:
-        raise ValueError(f"too short for an S{kind} record")
-    if body[0] != len(body) - 1:
-        raise ValueError(f"count byte says {body[0]} bytes follow, {len(body) - 1} do")
-    expected = 0xFF - (sum(body[:-1]) & 0xFF)
-    if body[-1] != expected:
-        raise ValueError(f"checksum is {body[-1]:02X}, the record's bytes give {expected:02X}")
-    return kind, body
-
-
-def check_encoding(data, image_name):
-    """Refuses text that is no single-byte text, naming what it is: the tool
-    would read such a file otherwise than an editor shows it."""
-    if data.startswith(b"\xef\xbb\xbf"):
-        raise DescriptionError(f"image: {image_name} begins with a UTF-8 byte-order mark")
-    two = data[:2]
-    if two in (b"\xff\xfe", b"\xfe\xff") or (len(two) == 2 and two.count(0) == 1):
-        raise DescriptionError(f"image: {image_name} is UTF-16 text")
-    for index, line in enumerate(split_lines(data)):
-        if 0 in line:
-            raise DescriptionError(f"image: {image_name} line {index + 1} holds NUL (0x00) bytes")
-
-
-def image_records(data, image_name):
-    """The data records, and the line numbers and types of the termination
-    records. Empty lines and a last line of 0x1A alone are no records but count
-    as lines."""
-    records = []
-    terminations = []
-    lines = split_lines(data)
-    if lines and lines[-1] == END_OF_FILE:
-        lines.pop()
-    for index, line in enumerate(lines):
-        if not line:
-            continue
-        try:
-            kind, body = parse_record(line)
-        except ValueError as fault:
-            raise DescriptionError(f"image: {image_name} line {index + 1}: {fault}") from None
-        if kind in DATA_TYPES:
-            width = ADDRESS_BYTES[kind]
-            address = int.from_bytes(body[1:1 + width], "big")
-            records.append(DataRecord(index, width, address, len(body) - 2 - width, body,
-                                      line.decode("ascii")))
-        elif kind in TERMINATION_TYPES:
-            terminations.append((index + 1, f"S{kind}"))
-    if not any(lines):
-        raise DescriptionError(f"image: {image_name} holds no records")
-    return records, terminations
-
-
-# Where an initialised variable's run-time address (nm's) leads.
-NO_RECORD_HINT = ("; an initialised variable's run-time address is not where the image holds "
-                  "it: describe it by its symbol, or give its load address "
-                  "(docs/release-description.md, run-time and load addresses)")
-
-
-def record_holding(records, field, address):
-    holding = [record for record in records if record.holds(address)]
-    if not holding:
-        raise DescriptionError(f"{field}: 0x{address:X} lies in no data record{NO_RECORD_HINT}")
-    if len(holding) > 1:
-        lines = " and ".join(str(record.line_index + 1) for record in holding[:2])
-        raise DescriptionError(f"{field}: 0x{address:X} lies in the data records of lines {lines}")
-    return holding[0]
-
-
-# Where a parameter block that straddles two records belongs.
-ONE_RECORD_REMEDY = ("if the address is right, put the parameter block first in a section of its "
-                     "own, whose first record objcopy starts with it "
-                     "(docs/release-description.md, the parameter block)")
-
-
-def straddle_remedy(records, serial, timer):
-    """What puts a parameter block that straddles two records in one: a block
-    that already starts its record, all its bytes in the image, needs longer
-    records; any other a record of its own."""
-    first = min(serial, timer)
-    six = [*range(serial, serial + 4), timer, timer + 1]
-    if not any(record.address == first for record in records) or \
-            not all(any(record.holds(address) for record in records) for address in six):
-        return ONE_RECORD_REMEDY
-    span = max(serial + 4, timer + 2) - first
-    return (f"the parameter block already starts its record at 0x{first:X}: export with a larger "
-            f"objcopy --srec-len, at least {span}, the block's length in bytes")
-
-
-def parameter_record(records, serial, timer, names):
+def parameter_record(records, serial, timer, names, sections):
     """The one data record holding the serial's four bytes and the timer's two.
-    names gives the field each address came from."""
+    names gives the field each address came from; sections are the ELF's."""
     serial_field, timer_field = names["serial"], names["timer"]
-    remedy = straddle_remedy(records, serial, timer)
+    remedy = one_record_remedy(records, [*range(serial, serial + 4), timer, timer + 1],
+                               "the parameter block", sections)
     record = record_holding(records, serial_field, serial)
     if not record.holds(serial, 4):
         raise DescriptionError(
@@ -307,8 +123,6 @@ def parameter_record(records, serial, timer, names):
     return record
 
 
-def spaced(data):
-    return " ".join(f"{byte:02X}" for byte in data)
 
 
 def check_placeholder(record, field, address_field, address, expected):
@@ -397,14 +211,6 @@ def parse_hex(fields, name, digits, what):
     return bytes.fromhex(text)
 
 
-def check_regular(field, name, path):
-    """A FIFO or a device would block the open or never end the read."""
-    try:
-        mode = os.stat(path).st_mode
-    except OSError as error:
-        raise DescriptionError(f"{field}: {name} cannot be read: {error.strerror}") from None
-    if not stat.S_ISREG(mode):
-        raise DescriptionError(f"{field}: {name} is not a regular file")
 
 
 def read_image(fields, folder):
@@ -419,207 +225,6 @@ def read_image(fields, folder):
         raise DescriptionError(
             f"image: {fields['image']} cannot be read: {error.strerror}") from None
 
-
-SHF_ALLOC = 0x2
-
-
-def read_elf(fields, folder):
-    """The ELF's allocated sections, where the image holds their contents, and
-    its defined symbols, read with pyelftools."""
-    name = fields["elf"]
-    if not name:
-        raise DescriptionError("elf: is empty")
-    try:
-        from elftools.common.exceptions import ELFError
-        from elftools.elf.elffile import ELFFile
-        from elftools.elf.sections import SymbolTableSection
-    except ImportError:
-        raise DescriptionError(
-            f"elf: reading {name} needs pyelftools, which {sys.executable} lacks: install "
-            "Debian's python3-pyelftools") from None
-    path = os.path.join(folder, name)
-    check_regular("elf", name, path)
-    symbols = {}
-    try:
-        with open(path, "rb") as f:
-            elf = ELFFile(f)
-            if not elf.little_endian:
-                raise DescriptionError(
-                    f"elf: {name} is big-endian (ELFDATA2MSB); the tool writes the timer low byte "
-                    "first, which such a firmware reads as another value")
-            segments = [segment for segment in elf.iter_segments()
-                        if segment["p_type"] == "PT_LOAD" and segment["p_filesz"]]
-            sections = {}
-            for index, section in enumerate(elf.iter_sections()):
-                if section["sh_flags"] & SHF_ALLOC:
-                    sections[index] = loaded_section(section, segments)
-            padding = tuple(chunk for segment in segments
-                            for chunk in between_sections(segment, sections.values()))
-            for table in elf.iter_sections():
-                if not isinstance(table, SymbolTableSection):
-                    continue
-                for symbol in table.iter_symbols():
-                    index = symbol["st_shndx"]
-                    if symbol.name and index != "SHN_UNDEF" and \
-                            symbol["st_info"]["type"] not in ("STT_SECTION", "STT_FILE"):
-                        symbols.setdefault(symbol.name, []).append(ElfSymbol(
-                            symbol["st_value"], symbol["st_size"], symbol["st_info"]["type"],
-                            sections.get(index) if isinstance(index, int) else None))
-    except OSError as error:
-        raise DescriptionError(f"elf: {name} cannot be read: {error.strerror}") from None
-    except ELFError as error:
-        raise DescriptionError(f"elf: {name} is not an ELF file: {error}") from None
-    unique = {key: sorted(set(value), key=lambda symbol: (symbol.value, symbol.size))
-              for key, value in symbols.items()}
-    return Elf(name, tuple(sections.values()), unique, padding)
-
-
-def loaded_section(section, segments):
-    """The section, with its load address and contents when a program segment
-    loads them: that segment's p_paddr plus the section's place in it. Each
-    section goes through its own segment, since overlays share run-time
-    addresses."""
-    offset, size = section["sh_offset"], section["sh_size"]
-    if section["sh_type"] != "SHT_NOBITS" and size:
-        for segment in segments:
-            inside = offset - segment["p_offset"]
-            if 0 <= inside and inside + size <= segment["p_filesz"] and \
-                    segment["p_vaddr"] + inside == section["sh_addr"]:
-                return Section(section.name, section["sh_addr"], segment["p_paddr"] + inside,
-                               section.data())
-    return Section(section.name, section["sh_addr"], None, b"")
-
-
-def between_sections(segment, sections):
-    """The runs of bytes a segment loads outside its sections' contents, each
-    with its load address: alignment padding, which objcopy --gap-fill may set."""
-    start, data = segment["p_paddr"], segment.data()[:segment["p_filesz"]]
-    covered = sorted((section.load_address - start, len(section.data)) for section in sections
-                     if section.data and 0 <= section.load_address - start < len(data))
-    at = 0
-    for offset, size in covered + [(len(data), 0)]:
-        if at < offset:
-            yield start + at, data[at:offset]
-        at = max(at, offset + size)
-
-
-def locate_symbol(elf, fields, parameter):
-    """Where the parameter the description names by its symbol lies: its
-    run-time address, and the load address of the same byte through the
-    section that defines the symbol (an AVR's .data variable: its flash copy)."""
-    field = f"{parameter}_symbol"
-    text = fields[field]
-    match = SYMBOL.fullmatch(text)
-    if not match:
-        raise DescriptionError(
-            f"{field}: {text!r} is not a symbol: write name or name+offset, the offset in decimal "
-            "or as 0x and hexadecimal digits")
-    name, offset = match.group(1), int(match.group(2) or "0", 0)
-    count = PARAMETER_BYTES[parameter]
-    definitions = elf.symbols.get(name, [])
-    if not definitions:
-        raise DescriptionError(f"{field}: {elf.name} has no symbol {name!r}")
-    if len(definitions) > 1:
-        places = ", ".join(f"0x{symbol.value:X}" for symbol in definitions)
-        raise DescriptionError(
-            f"{field}: {elf.name} has {len(definitions)} symbols {name!r}, at {places}")
-    symbol = definitions[0]
-    if symbol.kind == "STT_FUNC":
-        raise DescriptionError(
-            f"{field}: {name} is a function, whose value is a code address (on Thumb with bit 0 "
-            "set); name the variable that holds the parameter")
-    if offset + count > symbol.size:
-        raise DescriptionError(
-            f"{field}: {text} leaves no room for the {parameter}'s {count} bytes: {name} is "
-            f"{symbol.size} bytes long")
-    run_time = symbol.value + offset
-    section = symbol.section
-    if section is None or not section.data or not (
-            section.run_time_address <= symbol.value and
-            symbol.value + symbol.size <= section.run_time_address + len(section.data)):
-        why = "it belongs to no section" if section is None else \
-            "a variable set to zero (.bss) has none in the image"
-        raise DescriptionError(
-            f"{field}: {text} at 0x{run_time:X} lies in no bytes {elf.name} loads; {why}")
-    start = section.load_address + symbol.value - section.run_time_address
-    return Symbol(field, text, run_time, start + offset, name, start, symbol.size)
-
-
-def overlaps(records, address, loaded):
-    """Each run of bytes the image holds from address on, with the bytes loaded
-    there: (first address, record, held, loaded)."""
-    for record in records:
-        start = max(record.address, address)
-        end = min(record.address + record.size, address + len(loaded))
-        if start < end:
-            yield (start, record, record.data()[start - record.address:end - record.address],
-                   loaded[start - address:end - address])
-
-
-def check_exported(elf, records, image_name):
-    """Every byte the image holds where the ELF's sections load their contents
-    must be the ELF's; what the image leaves out (an AVR's .eeprom, exported
-    apart) is not required. Between sections the image may hold the ELF's
-    padding or one value of its own, as objcopy --gap-fill writes it."""
-    for section in elf.sections:
-        if not section.data:
-            continue
-        for start, record, held, loaded in overlaps(records, section.load_address, section.data):
-            if held != loaded:
-                at = next(i for i, (a, b) in enumerate(zip(held, loaded)) if a != b)
-                raise DescriptionError(
-                    f"elf: {image_name} was not exported from {elf.name}: at 0x{start + at:X} "
-                    f"(line {record.line_index + 1}) the image holds {held[at]:02X}, {elf.name} "
-                    f"loads {loaded[at]:02X} ({section.name})")
-    fills = {}
-    for address, padding in elf.padding:
-        for start, record, held, loaded in overlaps(records, address, padding):
-            for at, (a, b) in enumerate(zip(held, loaded)):
-                if a != b:
-                    fills.setdefault(a, (start + at, record.line_index + 1))
-    if len(fills) > 1:
-        (first, (at, line)), (second, (other, other_line)) = sorted(
-            fills.items(), key=lambda fill: fill[1])[:2]
-        raise DescriptionError(
-            f"elf: {image_name} was not exported from {elf.name}: between its sections, where "
-            f"{elf.name} loads padding, the image holds {first:02X} at 0x{at:X} (line {line}) and "
-            f"{second:02X} at 0x{other:X} (line {other_line}), where objcopy --gap-fill writes "
-            "one value")
-
-
-def check_loaded(elf, field, parameter, address):
-    """A parameter must lie where a section of the ELF loads its contents, so
-    that the image's bytes there were checked against the ELF's."""
-    count = PARAMETER_BYTES[parameter]
-    if any(section.loads(address, count) for section in elf.sections):
-        return
-    # nm gives an initialised RAM variable's run-time address; the image holds its copy elsewhere.
-    for section in elf.sections:
-        if section.data and section.load_address != section.run_time_address and \
-                section.run_time_address <= address and \
-                address + count <= section.run_time_address + len(section.data):
-            raise DescriptionError(
-                f"{field}: 0x{address:X} is a run-time address in {section.name}, whose bytes the "
-                f"image holds at load address "
-                f"0x{section.load_address + address - section.run_time_address:X}: give "
-                f"{parameter}_symbol (or the load address)")
-    raise DescriptionError(
-        f"{field}: the {parameter}'s bytes 0x{address:X}-0x{address + count - 1:X} lie in no "
-        f"bytes {elf.name} loads")
-
-
-def bytes_near(records, first, count):
-    """The bytes the image holds from first on, by address, for as many of the
-    count addresses as it holds."""
-    near = {}
-    for record in records:
-        start = max(record.address, first)
-        end = min(record.address + record.size, first + count)
-        if start < end:
-            data = record.data()
-            for address in range(start, end):
-                near.setdefault(address, data[address - record.address])
-    return near
 
 
 # What each parameter is, for a refusal that names a symbol wider than it.
@@ -713,18 +318,22 @@ def describe(path):
     placeholders = {"serial": parse_hex(fields, "serial_placeholder", 8, "four bytes"),
                     "timer": parse_hex(fields, "timer_placeholder", 4, "two bytes")}
     folder = os.path.dirname(path)
-    elf = read_elf(fields, folder) if "elf" in fields else None
+    elf = read_elf(fields["elf"], folder) if "elf" in fields else None
     # Each parameter's address in the image, and the field that gave it.
     addresses, names, symbols = {}, {}, {}
     for parameter in PARAMETER_BYTES:
         if f"{parameter}_symbol" in fields:
-            symbol = locate_symbol(elf, fields, parameter)
+            field = f"{parameter}_symbol"
+            symbol = locate_symbol(elf, field, fields[field], parameter,
+                                   PARAMETER_BYTES[parameter])
             symbols[parameter] = symbol
             addresses[parameter], names[parameter] = symbol.load_address, symbol.field
         else:
             names[parameter] = f"{parameter}_address"
             addresses[parameter] = parse_address(fields, names[parameter])
     serial, timer = addresses["serial"], addresses["timer"]
+    described = image_check.read_image_check(fields["image_check"], elf) \
+        if "image_check" in fields else None
     image, data = read_image(fields, folder)
     sha256 = hashlib.sha256(data).digest()
     if sha256 != approved:
@@ -733,11 +342,17 @@ def describe(path):
             f"{approved.hex()}")
     check_encoding(data, fields["image"])
     records, terminations = image_records(data, fields["image"])
+    parameters = {parameter: range(address, address + PARAMETER_BYTES[parameter])
+                  for parameter, address in addresses.items()}
+    sections = () if elf is None else tuple(
+        (section.load_address, section.load_address + len(section.data))
+        for section in elf.sections if section.data)
     if elf is not None:
-        check_exported(elf, records, fields["image"])
+        check_export(elf, records, fields["image"], described, parameters)
         for parameter, field in names.items():
-            check_loaded(elf, field, parameter, addresses[parameter])
-    record = parameter_record(records, serial, timer, names)
+            check_loaded(elf, field, parameter, addresses[parameter],
+                         PARAMETER_BYTES[parameter])
+    record = parameter_record(records, serial, timer, names, sections)
     for parameter in PARAMETER_BYTES:
         check_placeholder(record, f"{parameter}_placeholder", names[parameter],
                           addresses[parameter], placeholders[parameter])
@@ -749,6 +364,16 @@ def describe(path):
     # An address only its placeholder pins; a symbol pins where it starts, but not
     # an offset or a width wider than the field, so shifts inside it are checked too.
     check_pinned(records, addresses, placeholders, symbols, names)
+    proven, search = None, None
+    if isinstance(described, image_check.ImageCheck):
+        serial_bytes, timer_bytes = sample_parameters(placeholders["serial"])
+        written = dict(zip(parameters["serial"], serial_bytes)) | \
+            dict(zip(parameters["timer"], timer_bytes))
+        proven = image_check.prove(described, records, parameters, written, sections)
+    elif described is None:
+        search = image_check.search(records, elf.segments if elf else (), block(parameters))
+        if search.found:
+            raise undescribed_check(search.found, records, fields["image"])
     warnings = ()
     if terminations and terminations[0][0] < record.line_index + 1:
         line, kind = terminations[0]
@@ -777,8 +402,62 @@ def describe(path):
         timer_low_byte_position=record.first_digit_position(timer),
         timer_high_byte_position=record.first_digit_position(timer + 1),
         symbols=tuple(symbols.values()),
+        elf_big_endian=elf is not None and elf.big_endian,
+        image_check=proven,
+        image_check_none=described == image_check.NONE,
+        search=search,
         warnings=warnings,
     )
+
+
+def block(parameters):
+    """The parameter bytes' span: the first address and the one after the last."""
+    return (min(min(addresses) for addresses in parameters.values()),
+            max(max(addresses) for addresses in parameters.values()) + 1)
+
+
+def check_export(elf, records, image_name, described, parameters):
+    """The image must be exported from the ELF, but for the bytes of a check's
+    value inserted after linking: the check described, whose value configure
+    proves; an undescribed one is named as the check it is, not as an image
+    from another build."""
+    excused = described.value_addresses() if isinstance(described, image_check.ImageCheck) \
+        else range(0)
+    try:
+        check_exported(elf, records, image_name, excused)
+    except DescriptionError:
+        if described is None:
+            found = image_check.search(records, elf.segments, block(parameters)).found
+            for check in found:
+                try:
+                    check_exported(elf, records, image_name, check.value_addresses())
+                except DescriptionError:
+                    continue
+                raise undescribed_check((check,), records, image_name,
+                                        f"differs from {elf.name} only at") from None
+        raise
+
+
+def undescribed_check(found, records, image_name, where="holds at"):
+    """The refusal of a release whose image holds a check over the parameter
+    bytes that its description does not name."""
+    check = found[0]
+    algorithm = check.algorithm
+    record = next(record for record in records if record.holds(check.at))
+    last = check.at + algorithm.size - 1
+    order = "big" if check.big_endian else "little"
+    described = (f'"image_check": {{"algorithm": "{algorithm.name}", "from": "0x{check.start:X}", '
+                 f'"to": "0x{check.at:X}", "at": "0x{check.at:X}", "byte_order": "{order}"}}')
+    inserted = ", inserted after linking" if where != "holds at" else ""
+    more = f" (and {len(found) - 1} more such values)" if len(found) > 1 else ""
+    return DescriptionError(
+        f"image_check: {image_name} {where} 0x{check.at:X}-0x{last:X} (line "
+        f"{record.line_index + 1}, characters {record.first_digit_position(check.at)}-"
+        f"{record.first_digit_position(last) + 1}) the {algorithm.name} of "
+        f"0x{check.start:X}-0x{check.at - 1:X}, {order}-endian{inserted}{more}: a check over the "
+        f"parameter bytes that a run would leave stale; describe it ({described}), or state "
+        f'"image_check": "none" if the firmware does not check that value '
+        f"({image_check.DOCS})")
 
 
 def describe_release(path):
@@ -853,26 +532,60 @@ constexpr std::size_t TimerHighBytePosition = {release.timer_high_byte_position}
 constexpr std::array<std::uint8_t, 4> SerialPlaceholder = {{{byte_list(release.serial_placeholder)}}};
 constexpr std::array<std::uint8_t, 2> TimerPlaceholder = {{{byte_list(release.timer_placeholder)}}};
 
+{image_check_constants(release.image_check)}
+}}  // namespace tarvex
+"""
+
+
+def image_check_constants(proven):
+    """The image check's block of release.h: all 0 and false but where a run
+    computes the check again."""
+    refreshed = proven is not None and proven.refreshed
+    check = proven.check if refreshed else None
+    algorithm = check.algorithm if refreshed else None
+    crc = refreshed and algorithm.kind == "crc"
+
+    def boolean(value):
+        return "true" if value else "false"
+
+    def crc_parameter(name):
+        return f"0x{getattr(algorithm, name):0{algorithm.width // 4}X}" if crc else "0"
+
+    def address(name):
+        return f"0x{getattr(check, name):X}" if refreshed else "0"
+
+    rows = [
+        ("bool ImageCheckRefreshed", boolean(refreshed), ""),
+        ("bool ImageCheckIsSum", boolean(refreshed and not crc), "the bytes' sum rather than a CRC"),
+        ("bool ImageCheckSumNegated", boolean(refreshed and algorithm.kind == "negated sum"),
+         "a sum's two's complement"),
+        ("unsigned ImageCheckWidth", str(algorithm.width) if refreshed else "0",
+         "bits: 8, 16 or 32"),
+        ("std::uint32_t ImageCheckPolynomial", crc_parameter("polynomial"),
+         "a CRC's, normal form, top bit left out"),
+        ("std::uint32_t ImageCheckInit", crc_parameter("init"), ""),
+        ("bool ImageCheckReflected", boolean(crc and algorithm.reflected),
+         "a CRC's refin and refout (equal here)"),
+        ("std::uint32_t ImageCheckXorOut", crc_parameter("xor_out"), ""),
+        ("std::uint32_t ImageCheckFrom", address("start"),
+         "load addresses: the range is [From, To)"),
+        ("std::uint32_t ImageCheckTo", address("end"), ""),
+        ("std::uint32_t ImageCheckAt", address("at"), "the value's first byte; Width / 8 bytes"),
+        ("bool ImageCheckBigEndian", boolean(refreshed and check.big_endian),
+         "how the value is stored"),
+        ("std::uint8_t ImageCheckFill", f"0x{check.fill:02X}" if refreshed else "0",
+         "what the firmware reads where the image holds nothing"),
+    ]
+    declarations = [f"constexpr {name} = {value};" for name, value, _ in rows]
+    column = max(len(declaration) for declaration in declarations) + 2
+    lines = [declaration.ljust(column) + f"// {comment}" if comment else declaration
+             for declaration, (_, _, comment) in zip(declarations, rows)]
+    return """\
 // The check the firmware keeps over a range of its own image, computed again by
 // each run after the patch. ImageCheckRefreshed is false where the description
 // names none, says "none", or gives a range without the parameter bytes; the
 // other constants are then 0.
-constexpr bool ImageCheckRefreshed = false;
-constexpr bool ImageCheckIsSum = false;          // the bytes' sum rather than a CRC
-constexpr bool ImageCheckSumNegated = false;     // a sum's two's complement
-constexpr unsigned ImageCheckWidth = 0;          // bits: 8, 16 or 32
-constexpr std::uint32_t ImageCheckPolynomial = 0x0;  // a CRC's, normal form, top bit left out
-constexpr std::uint32_t ImageCheckInit = 0x0;
-constexpr bool ImageCheckReflected = false;      // a CRC's refin and refout (equal here)
-constexpr std::uint32_t ImageCheckXorOut = 0x0;
-constexpr std::uint32_t ImageCheckFrom = 0x0;    // load addresses: the range is [From, To)
-constexpr std::uint32_t ImageCheckTo = 0x0;
-constexpr std::uint32_t ImageCheckAt = 0x0;      // the value's first byte; Width / 8 bytes
-constexpr bool ImageCheckBigEndian = false;      // how the value is stored
-constexpr std::uint8_t ImageCheckFill = 0x0;     // what the firmware reads where the image holds nothing
-
-}}  // namespace tarvex
-"""
+""" + "".join(line + "\n" for line in lines)
 
 
 def cmake_include(release):
@@ -926,20 +639,59 @@ def summary(release):
                      f"0x{symbol.run_time_address:X} -> load address 0x{symbol.load_address:X} -> "
                      f"line {release.parameter_record_index + 1}, characters {first}-{last}")
     lines.append("What a run writes, for example: " + sample(release))
+    if release.elf_big_endian:
+        _, timer = sample_parameters(release.serial_placeholder)
+        native = int.from_bytes(timer, "big")
+        lines.append(f"  {os.path.basename(release.elf)} is big-endian: the timer is written low "
+                     f"byte first all the same, so a native 16-bit read sees {SAMPLE_TIMER} as "
+                     f"0x{native:04X} = {native}; read it as b[0] | b[1] << 8")
+    lines += image_check_summary(release)
     return "".join(line + "\n" for line in lines)
+
+
+def image_check_summary(release):
+    """The print-out's lines on the check the firmware keeps over its image."""
+    if release.image_check_none:
+        return ['Image check: none ("image_check": "none")']
+    if release.image_check is None:
+        tried = release.search.candidates
+        return [f"Image check: none described, and none found over the parameter bytes among "
+                f"{tried[32]} 32-bit and {tried[16]} 16-bit candidates (a range, a CRC and a byte "
+                "order each)"]
+    proven = release.image_check
+    check, algorithm = proven.check, proven.check.algorithm
+    named = [f"{name} {text}" for name, text in zip(("from", "to", "at"), check.texts)
+             if not text.lower().startswith("0x")]
+    symbols = f" ({', '.join(named)})" if named else ""
+    lines = [f"Image check: {algorithm.name} over 0x{check.start:X}-0x{check.end - 1:X}, fill "
+             f"{check.fill:02X}, stored {image_check.order_name(check.big_endian)} at "
+             f"0x{check.at:X}{symbols} ({image_check.characters(proven.record, check)}): approved "
+             f"{spaced(check.stored(proven.approved))} "
+             f"({image_check.hexadecimal(proven.approved, algorithm)})"]
+    if proven.refreshed:
+        lines.append(f"  a run computes it again: for serial {SAMPLE_SERIAL} and timer "
+                     f"{SAMPLE_TIMER} it becomes {spaced(check.stored(proven.sample))} "
+                     f"({image_check.hexadecimal(proven.sample, algorithm)})")
+    else:
+        lines.append("  the range leaves out the parameter bytes: a run leaves the check as it is")
+    return lines
 
 
 SAMPLE_SERIAL = "1234"
 SAMPLE_TIMER = 400
 
 
-def sample(release):
-    """The bytes the tool writes for a sample serial and timer: each serial
+def sample_parameters(serial_placeholder):
+    """The bytes the tool writes for the sample serial and timer: each serial
     character replaces the low hexadecimal digit of its byte, so that "0000"
     (30 30 30 30) gives the text "1234" and zeros give the values 1 to 4."""
     serial = bytes((high & 0xF0) | int(digit, 16)
-                   for high, digit in zip(release.serial_placeholder, SAMPLE_SERIAL))
-    timer = SAMPLE_TIMER.to_bytes(2, "little")
+                   for high, digit in zip(serial_placeholder, SAMPLE_SERIAL))
+    return serial, SAMPLE_TIMER.to_bytes(2, "little")
+
+
+def sample(release):
+    serial, timer = sample_parameters(release.serial_placeholder)
     return (f"serial {SAMPLE_SERIAL} -> {spaced(serial)} at 0x{release.serial_address:X}; "
             f"timer {SAMPLE_TIMER} -> {spaced(timer)} at 0x{release.timer_address:X} "
             f"(0x{SAMPLE_TIMER:04X}, low byte first)")

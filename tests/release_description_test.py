@@ -7,6 +7,7 @@ stop on a bad description.
 
     /usr/bin/python3 tests/release_description_test.py   # a python3 with pyelftools
 """
+import binascii
 import contextlib
 import hashlib
 import io
@@ -18,14 +19,20 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 from dataclasses import dataclass
 from unittest import mock
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCRIPT = os.path.join(ROOT, "cmake", "release_description.py")
 sys.path.insert(0, os.path.dirname(SCRIPT))
+import check_catalogue  # noqa: E402
+import image_check  # noqa: E402
 import release_description  # noqa: E402
-from release_description import NO_RECORD_HINT, DescriptionError, describe_release  # noqa: E402
+import srecords  # noqa: E402
+from refusal import DescriptionError, spaced  # noqa: E402
+from release_description import describe_release  # noqa: E402
+from srecords import NO_RECORD_HINT  # noqa: E402
 
 sys.path.insert(0, os.path.join(ROOT, "firmware"))
 from make_reference_release import record  # noqa: E402
@@ -68,10 +75,28 @@ S3_IMAGE = (
 )
 
 DROP = object()  # a field left out of a description
-# What a refusal of a parameter block across two records advises.
+# What a refusal of a parameter block across two records advises where some of
+# its bytes lie in no record.
 ONE_RECORD_REMEDY = ("if the address is right, put the parameter block first in a section of its "
                      "own, whose first record objcopy starts with it "
                      "(docs/release-description.md, the parameter block)")
+
+
+def objcopy_remedy(length, what, offset, section, srec_len=None):
+    """What a refusal of bytes across two records advises for an image whose
+    records start at each section's start and every length bytes after it."""
+    unit = "byte" if offset == 1 else "bytes"
+    longer = f", or export with objcopy --srec-len={srec_len}" if srec_len else ""
+    return (f"this image's records start at each section's start and every {length} bytes after "
+            f"it, as objcopy writes them, and {what} lies {offset} {unit} into the section at "
+            f"{section}: put it first in a section of its own, whose first record objcopy starts "
+            f"with it (docs/release-description.md, the parameter block){longer}")
+
+
+def srec_cat_remedy(length, remedies):
+    """The same for an image whose records start at multiples of length."""
+    return (f"this image's records start at multiples of {length} bytes from address 0, as "
+            f"srec_cat writes them (and objcopy, where each section starts at one): {remedies}")
 
 # A release as a compiler lays it out: the timer variable (FF FF) at 0x2000 before
 # the serial's "0000" at 0x2004, two bytes of padding between them.
@@ -222,12 +247,14 @@ BROKEN = [
     ("a serial byte loaded again by a later record", described(),
      S1_IMAGE.replace(S1_END, "S1051006AABB7F\r\n" + S1_END),
      "serial_address: 0x1006 lies in the data records of lines 3 and 4"),
+    # The 4-byte record at 0x1000 is shorter than the 8-byte one after it: a
+    # section of its own, which no longer record would join to the next.
     ("serial bytes running into the next record", described(serial_address="0x1002"), S1_IMAGE,
      "serial_address: the serial's bytes 0x1002-0x1005 run past the end of the record on line 2; "
-     + ONE_RECORD_REMEDY),
+     + objcopy_remedy(8, "the parameter block", 2, "0x1000")),
     ("the timer in another record", described(timer_address="0x1001"), S1_IMAGE,
      "timer_address: 0x1001 lies in the record on line 2, the serial's bytes in the one on line 3;"
-     " all six must lie in one: " + ONE_RECORD_REMEDY),
+     " all six must lie in one: " + objcopy_remedy(8, "the parameter block", 1, "0x1000")),
     ("timer bytes running past the record", described(timer_address="0x100B"), S1_IMAGE,
      "timer_address: the timer's bytes 0x100B-0x100C run past the end of the record on line 3; "
      + ONE_RECORD_REMEDY),
@@ -293,14 +320,18 @@ BROKEN = [
                                    timer_placeholder="3030"),
      compiled("303030303030AABB"),
      SWAPPED.format("0x2000, 2 bytes below", "0x2004, 4 bytes above")),
-    # objcopy --srec-len=4 splits the block that starts its record at 0x2000.
+    # objcopy --srec-len=4 splits the block that starts its record at 0x2000;
+    # records of 4 at multiples of 4 are srec_cat's layout as well, in which 8
+    # is the shortest length that holds 0x2000-0x2005 (6 and 7 split it at
+    # 0x2004 = 1366 * 6 and 0x2005 = 1171 * 7), and no alignment of 6 bytes
+    # fits records of 4.
     ("a block that starts its record, in records too short",
      described(serial_address="0x2000", timer_address="0x2004"),
      "\r\n".join([S1_HEADER, record(1, 0x2000, b"0000"), record(1, 0x2004, b"\xff\xff\xaa\xbb"),
                    "S9032000DC", ""]),
      "timer_address: 0x2004 lies in the record on line 3, the serial's bytes in the one on line 2; "
-     "all six must lie in one: the parameter block already starts its record at 0x2000: export "
-     "with a larger objcopy --srec-len, at least 6, the block's length in bytes"),
+     "all six must lie in one: " + srec_cat_remedy(
+         4, "write records of 8 bytes (objcopy --srec-len=8, srec_cat -Output_Block_Size 8)")),
     ("timer bytes over the serial's first",
      described(serial_address="0x1005", serial_placeholder="303030AA", timer_address="0x1004",
                timer_placeholder="3030"), S1_IMAGE,
@@ -344,6 +375,143 @@ CORRECT = [
     # The zeros again 9 bytes above the serial, one past the distance a slip is looked for.
     ("a placeholder found again 9 bytes away", compiled("00000000112233445500000000"),
      PAST_THE_SLIPS, 1, (10, 12, 14, 16), 17, 19),
+]
+
+
+# The S1 release with a check kept over its 12 bytes 0x1000-0x100B (code,
+# parameters) in a record of its own at 0x100C. zlib's crc32 is CRC-32/ISO-HDLC
+# and binascii's crc_hqx from 0 CRC-16/XMODEM: computed apart from crcmod.
+CHECKED_BYTES = bytes.fromhex("1234567830303030AAFFFFBB")
+CHECKED_CRC = zlib.crc32(CHECKED_BYTES)  # 0x271809AE
+# The same bytes after a run with serial 1234 and timer 400.
+WRITTEN_BYTES = bytes.fromhex("1234567831323334AA9001BB")
+# 12+34+56+78 + 4*30 + AA+FF+FF+BB = 0x537; written, 4*30 and FF FF give way to
+# 31+32+33+34 and 90 01: 0x537 - 0xC0 - 0x1FE + 0xCA + 0x91 = 0x3D4.
+CHECKED_SUM, WRITTEN_SUM = 0x537, 0x3D4
+CHECK = {"algorithm": "CRC-32/ISO-HDLC", "from": "0x1000", "to": "0x100C", "at": "0x100C",
+         "byte_order": "little"}
+
+
+def checked(*values):
+    """The S1 image with records after the parameters, each (address, bytes)."""
+    return S1_IMAGE.replace(S1_END, "".join(record(1, address, value) + "\r\n"
+                                            for address, value in values) + S1_END)
+
+
+CHECKED_IMAGE = checked((0x100C, CHECKED_CRC.to_bytes(4, "little")))
+
+
+def check_of(**changes):
+    """A description of the S1 release with CHECK changed as for described()."""
+    return described(image_check=changed(CHECK, changes))
+
+
+def mismatch(held, rest):
+    return ("image_check: CRC-32/ISO-HDLC over 0x1000-0x100B (fill FF) gives 0x271809AE, stored "
+            f"little-endian as AE 09 18 27, but the image holds {held} at 0x100C (line 4, "
+            f"characters 9-16); {rest}")
+
+
+# Each row as in BROKEN; every refusal names image_check.
+CHECK_REFUSED = [
+    ("a check that is no object", described(image_check="crc"), CHECKED_IMAGE,
+     'image_check: must be a JSON object or "none", not str'),
+    ("an unknown field of the check", check_of(length="0xC"), CHECKED_IMAGE,
+     "image_check: length: unknown field"),
+    ("a field of the check missing", check_of(to=DROP), CHECKED_IMAGE, "image_check: to: missing"),
+    ("an address of the check as a JSON number", check_of(to=0x100C), CHECKED_IMAGE,
+     "image_check: to: must be a JSON string, not int"),
+    ("an algorithm not in the catalogue", check_of(algorithm="CRC32"), CHECKED_IMAGE,
+     "image_check: algorithm: 'CRC32' is not in the catalogue: CRC-32/ISO-HDLC, CRC-32/MPEG-2, "
+     "CRC-16/IBM-3740, CRC-16/XMODEM, CRC-16/ARC, CRC-16/MODBUS, SUM-8, SUM-16, SUM-32, "
+     "SUM-8/NEG, SUM-16/NEG, SUM-32/NEG"),
+    ("a byte order that is neither", check_of(byte_order="le"), CHECKED_IMAGE,
+     "image_check: byte_order: 'le' is neither little nor big"),
+    ("a 32-bit value without its byte order", check_of(byte_order=DROP), CHECKED_IMAGE,
+     "image_check: byte_order: missing; CRC-32/ISO-HDLC's value is 4 bytes: little or big"),
+    ("a fill of one digit", check_of(fill="F"), CHECKED_IMAGE,
+     "image_check: fill: 'F' is not one byte: write 2 hexadecimal digits"),
+    ("a symbol without the ELF", check_of(at="image_crc"), CHECKED_IMAGE,
+     "image_check: at: 'image_crc' is not an address: write 0x and hexadecimal digits (a symbol "
+     "needs elf, the ELF the image was exported from)"),
+    ("a range the wrong way round", check_of(**{"from": "0x100C", "to": "0x1000"}), CHECKED_IMAGE,
+     "image_check: the range from 0x100C to 0x1000 holds no byte: to is the first address after "
+     "it"),
+    ("a range past what the tool holds", check_of(to="0x5001000", at="0x5001000"),
+     CHECKED_IMAGE, "image_check: the range from 0x1000 to 0x5001000 is 83886080 bytes; the "
+     "tool checks at most 64 MiB"),
+    # to one past the value: the value would be part of what it checks.
+    ("the value inside its range", check_of(to="0x1010"), CHECKED_IMAGE,
+     "image_check: the value's bytes 0x100C-0x100F lie inside the range 0x1000-0x100F they "
+     "check; keep the value outside it (to is the first address after the range)"),
+    # A value at 0x1008-0x100B, over the timer at 0x1009-0x100A, of a range before it.
+    ("the value over the timer", check_of(to="0x1004", at="0x1008"), CHECKED_IMAGE,
+     "image_check: the value's bytes 0x1008-0x100B overlap the timer's 0x1009-0x100A"),
+    ("the value where the image holds nothing", check_of(at="0x2000"), CHECKED_IMAGE,
+     "image_check: the value's bytes 0x2000-0x2003: 0x2000 lies in no data record, where a run "
+     "could not write it"),
+    ("the value loaded again by a later record", check_of(),
+     checked((0x100C, CHECKED_CRC.to_bytes(4, "little")), (0x100E, b"\x00\x00")),
+     "image_check: the value's bytes 0x100C-0x100F: 0x100E lies in the data records of lines 4 "
+     "and 5"),
+    # Records of 8 from the section's start: the 2-byte record at 0x100C is taken
+    # for the last of a section from 0x1004, which the value runs past.
+    ("the value across two records", check_of(),
+     checked((0x100C, CHECKED_CRC.to_bytes(4, "little")[:2]),
+             (0x100E, CHECKED_CRC.to_bytes(4, "little")[2:])),
+     "image_check: the value's bytes 0x100C-0x100F run past the end of the record on line 4; all "
+     "must lie in one: " + objcopy_remedy(8, "the value", 8, "0x1004")),
+    ("a value the check does not give", check_of(), checked((0x100C, bytes(4))),
+     mismatch("00 00 00 00", "no other algorithm of the catalogue nor byte order gives that over "
+                             "this range: check from, to and fill")),
+    # The CRC itself, written big-endian as crc32 gives it, or the other CRC-32 taken.
+    ("the value in the other byte order", check_of(),
+     checked((0x100C, CHECKED_CRC.to_bytes(4, "big"))),
+     mismatch("27 18 09 AE", "CRC-32/ISO-HDLC stored big-endian gives the stored value over the "
+                             "same range")),
+    ("the value of another algorithm", check_of(algorithm="CRC-32/MPEG-2"), CHECKED_IMAGE,
+     "image_check: CRC-32/MPEG-2 over 0x1000-0x100B (fill FF) gives 0xCF442CE9, stored "
+     "little-endian as E9 2C 44 CF, but the image holds AE 09 18 27 at 0x100C (line 4, characters "
+     "9-16); CRC-32/ISO-HDLC stored little-endian gives the stored value over the same range"),
+    # An undescribed check over the parameter bytes is found, not shipped: a
+    # CRC-32 at 4-aligned 0x100C straight after 0x1000-0x100B, and a CRC-16 as
+    # the image's last two bytes.
+    ("an undescribed CRC-32 after its range", described(), CHECKED_IMAGE,
+     "image_check: s1.s holds at 0x100C-0x100F (line 4, characters 9-16) the CRC-32/ISO-HDLC of "
+     "0x1000-0x100B, little-endian: a check over the parameter bytes that a run would leave "
+     'stale; describe it ("image_check": {"algorithm": "CRC-32/ISO-HDLC", "from": "0x1000", '
+     '"to": "0x100C", "at": "0x100C", "byte_order": "little"}), or state "image_check": "none" if '
+     "the firmware does not check that value (docs/release-description.md, firmwares that check "
+     "their image)"),
+    ("an undescribed CRC-16 as the image's last bytes", described(),
+     checked((0x100C, binascii.crc_hqx(CHECKED_BYTES, 0).to_bytes(2, "big"))),
+     "image_check: s1.s holds at 0x100C-0x100D (line 4, characters 9-12) the CRC-16/XMODEM of "
+     "0x1000-0x100B, big-endian: a check over the parameter bytes that a run would leave "
+     'stale; describe it ("image_check": {"algorithm": "CRC-16/XMODEM", "from": "0x1000", '
+     '"to": "0x100C", "at": "0x100C", "byte_order": "big"}), or state "image_check": "none" if '
+     "the firmware does not check that value (docs/release-description.md, firmwares that check "
+     "their image)"),
+]
+
+# Each row: name, image, the check's fields changed from CHECK (None: the
+# description says "none"), then what must be found: whether a run computes
+# the check again, the approved value and what serial 1234 and timer 400 make it.
+CHECK_PROVEN = [
+    ("CRC-32 little-endian", CHECKED_IMAGE, {}, True, CHECKED_CRC, zlib.crc32(WRITTEN_BYTES)),
+    ("CRC-32 big-endian", checked((0x100C, CHECKED_CRC.to_bytes(4, "big"))),
+     {"byte_order": "big"}, True, CHECKED_CRC, zlib.crc32(WRITTEN_BYTES)),
+    ("a sum, big-endian", checked((0x100C, CHECKED_SUM.to_bytes(2, "big"))),
+     {"algorithm": "SUM-16", "byte_order": "big"}, True, CHECKED_SUM, WRITTEN_SUM),
+    # From 0x0FFC, four bytes before the image's first: what the fill gives there.
+    ("a range beginning where the image holds nothing, filled with 00",
+     checked((0x100C, zlib.crc32(bytes(4) + CHECKED_BYTES).to_bytes(4, "little"))),
+     {"from": "0x0FFC", "fill": "00"}, True, zlib.crc32(bytes(4) + CHECKED_BYTES),
+     zlib.crc32(bytes(4) + WRITTEN_BYTES)),
+    # Over the code alone: a run leaves it as it is.
+    ("a range without the parameter bytes",
+     checked((0x100C, zlib.crc32(CHECKED_BYTES[:4]).to_bytes(4, "little"))), {"to": "0x1004"},
+     False, zlib.crc32(CHECKED_BYTES[:4]), zlib.crc32(CHECKED_BYTES[:4])),
+    ('"none", over an image that holds a CRC', CHECKED_IMAGE, None, False, None, None),
 ]
 
 
@@ -556,7 +724,7 @@ REFUSED_BY_SYMBOLS = [
      "address 0x"),
     ("a symbol with a leading zero in its offset", "arm", "arm",
      by_symbols(ARM_PARAMETERS, serial_symbol="params+08"),
-     "serial_symbol", "'params+08' is not a symbol: write name or name+offset"),
+     "serial_symbol", "'params+08' is not a symbol: write name, name+offset or name-offset"),
     ("an image from another build", "arm-rebuilt", "arm", by_symbols(ARM_PARAMETERS),
      "elf", "fw.s was not exported from fw.elf: at 0x"),
     # "r2" lies where fw.elf's segment holds padding: no --gap-fill writes two values.
@@ -585,8 +753,6 @@ REFUSED_BY_SYMBOLS = [
      by_symbols(ARM_RAM_PARAMETERS, timer_symbol="wide_timer"),
      "timer_symbol", ", 1 byte above, inside wide_timer: a wrong offset, or a symbol wider than "
      "the timer (a 2-byte little-endian value), would pass"),
-    ("a big-endian ELF", "arm-big-endian", "arm-big-endian", by_symbols(ARM_PARAMETERS),
-     "elf", "fw.elf is big-endian (ELFDATA2MSB); the tool writes the timer low byte first"),
     # On Thumb the function's value has bit 0 set: not even the address of its code.
     ("a function's symbol", "arm", "arm", by_symbols(ARM_PARAMETERS, serial_symbol="_start"),
      "serial_symbol", "_start is a function, whose value is a code address"),
@@ -659,7 +825,7 @@ class DescribedBySymbols(unittest.TestCase):
         held = {}
         for name in ("fw.s", "plain.s"):
             with open(os.path.join(built.path, name), "rb") as f:
-                records, _ = release_description.image_records(f.read(), name)
+                records, _ = srecords.image_records(f.read(), name)
             held[name] = {record.address + i: byte for record in records
                           for i, byte in enumerate(record.data())}
         filled = [byte for address, byte in held["fw.s"].items() if address not in held["plain.s"]]
@@ -758,7 +924,7 @@ class Folder:
 
 class RefusedDescriptions(unittest.TestCase):
     def test_rows(self):
-        for name, description, image, expected in BROKEN:
+        for name, description, image, expected in BROKEN + CHECK_REFUSED:
             with self.subTest(name):
                 path = Folder(self).release(description, image)
                 with self.assertRaises(DescriptionError) as refusal:
@@ -855,6 +1021,79 @@ class FoundPositions(unittest.TestCase):
                 self.assertEqual(release_description.byte_sum(data), expected)
 
 
+class ProvenChecks(unittest.TestCase):
+    def test_rows(self):
+        for name, image, changes, refreshed, approved, written in CHECK_PROVEN:
+            with self.subTest(name):
+                description = described(image_check="none") if changes is None else \
+                    check_of(**changes)
+                release = describe_release(Folder(self).release(description, image))
+                self.assertEqual(release.image_check_none, changes is None)
+                if changes is None:
+                    self.assertIsNone(release.image_check)
+                    continue
+                proven = release.image_check
+                self.assertEqual((proven.refreshed, proven.approved, proven.sample),
+                                 (refreshed, approved, written))
+
+    def test_without_crcmod(self):
+        # An interpreter without crcmod refuses what needs a CRC, naming the
+        # package, and serves a sum or "none".
+        rows = [
+            ("a CRC described", check_of(), CHECKED_IMAGE, "computing CRC-32/ISO-HDLC"),
+            ("no check described: the search", described(), S1_IMAGE,
+             "looking for a check the firmware may keep over the parameter bytes"),
+            ("a sum", check_of(algorithm="SUM-16", byte_order="big"),
+             checked((0x100C, CHECKED_SUM.to_bytes(2, "big"))), None),
+            ('"none"', described(image_check="none"), CHECKED_IMAGE, None),
+        ]
+        for name, description, image, work in rows:
+            with self.subTest(name), mock.patch.dict(sys.modules, {"crcmod": None}), \
+                    mock.patch.dict(check_catalogue._crc_functions, clear=True):
+                path = Folder(self).release(description, image)
+                if work is None:
+                    describe_release(path)
+                    continue
+                with self.assertRaises(DescriptionError) as refusal:
+                    describe_release(path)
+                alternative = ', or state "image_check": "none" if the firmware keeps none' \
+                    if name.startswith("no check") else ""
+                self.assertEqual(str(refusal.exception),
+                                 f"release description {path}: image_check: {work} needs crcmod, "
+                                 f"which {sys.executable} lacks: install Debian's python3-crcmod"
+                                 + alternative)
+
+    def test_the_shipped_releases_hold_no_undescribed_check(self):
+        # The search ran over each, tried candidates and found none.
+        for folder in ("firmware", "firmware/test-release-s2", "firmware/test-release-s3"):
+            with self.subTest(folder):
+                release = describe_release(os.path.join(ROOT, folder, "release.json"))
+                self.assertEqual(release.search.found, ())
+                self.assertGreater(release.search.candidates[32], 0)
+                self.assertGreater(release.search.candidates[16], 0)
+
+    def test_the_search_carries_each_crc_on_over_one_pass(self):
+        # Each range start and algorithm reads the region's bytes once, however
+        # many ends it tries: the reference release's thousands of candidate ends
+        # cost no more than one pass each.
+        fed = []
+
+        def counting(algorithm):
+            crc = check_catalogue.crc_function(algorithm)
+
+            def counted(data, *value):
+                fed.append(len(data))
+                return crc(data, *value)
+            return counted
+
+        with mock.patch.object(image_check, "crc_function", counting):
+            release = describe_release(os.path.join(ROOT, "firmware", "release.json"))
+        # One region, 0x8000 to the reset vectors' end at 0x10000, and one start.
+        passes = len(image_check.SEARCHED_AFTER_RANGE) + len(image_check.SEARCHED_AT_END)
+        self.assertGreater(release.search.candidates[32], 20000)
+        self.assertLessEqual(sum(fed), passes * (0x10000 - 0x8000))
+
+
 class WrittenFiles(unittest.TestCase):
     def run_script(self, description, folder):
         header = os.path.join(folder.path, "out", "release.h")
@@ -874,6 +1113,40 @@ class WrittenFiles(unittest.TestCase):
                                         "release.json,"))
         self.assertIn("constexpr std::array<std::size_t, 4> SerialDigitPositions = "
                       "{10, 12, 14, 16};\n", text)
+
+    def test_header_hands_the_check_to_the_run(self):
+        # The names and types the run compiles against; 0 and false where a run
+        # leaves the check alone.
+        names = ["Refreshed", "IsSum", "SumNegated", "Width", "Polynomial", "Init", "Reflected",
+                 "XorOut", "From", "To", "At", "BigEndian", "Fill"]
+        types = ["bool", "bool", "bool", "unsigned", "std::uint32_t", "std::uint32_t", "bool",
+                 "std::uint32_t", "std::uint32_t", "std::uint32_t", "std::uint32_t", "bool",
+                 "std::uint8_t"]
+        nothing = ["false", "false", "false", "0", "0", "0", "false", "0", "0", "0", "0", "false",
+                   "0"]
+        rows = [
+            # CRC-32/ISO-HDLC's catalogue parameters: poly 04C11DB7, init and xorout
+            # FFFFFFFF, reflected.
+            ("a CRC", check_of(fill="A5"), CHECKED_IMAGE,
+             ["true", "false", "false", "32", "0x04C11DB7", "0xFFFFFFFF", "true", "0xFFFFFFFF",
+              "0x1000", "0x100C", "0x100C", "false", "0xA5"]),
+            ("a sum, big-endian", check_of(algorithm="SUM-16", byte_order="big"),
+             checked((0x100C, CHECKED_SUM.to_bytes(2, "big"))),
+             ["true", "true", "false", "16", "0", "0", "false", "0", "0x1000", "0x100C", "0x100C",
+              "true", "0xFF"]),
+            ("a range without the parameter bytes", check_of(to="0x1004"),
+             checked((0x100C, zlib.crc32(CHECKED_BYTES[:4]).to_bytes(4, "little"))), nothing),
+            ('"none"', described(image_check="none"), CHECKED_IMAGE, nothing),
+            ("no check", described(), S1_IMAGE, nothing),
+        ]
+        for name, description, image, values in rows:
+            with self.subTest(name):
+                folder = Folder(self)
+                header, _, _ = self.run_script(folder.release(description, image), folder)
+                with open(header, encoding="ascii") as f:
+                    found = re.findall(r"^constexpr (.+) ImageCheck(\w+) = ([^;]+);", f.read(),
+                                       re.MULTILINE)
+                self.assertEqual(found, list(zip(types, names, values)))
 
     def test_cmake_include_reads_back_the_same_values(self):
         cmake = shutil.which(os.environ.get("CMAKE", "cmake"))
@@ -932,7 +1205,32 @@ Parameter record: line 3, record address 0x1004 (s marks the serial's bytes, t t
   timer high byte: address 0x100A, characters 21-22, now FF
 What a run writes, for example: serial 1234 -> 31 32 33 34 at 0x1004; timer 400 -> 90 01 at 0x1009 \
 (0x0190, low byte first)
+Image check: none described, and none found over the parameter bytes among 0 32-bit and 0 16-bit \
+candidates (a range, a CRC and a byte order each)
 """)
+
+    def test_summary_of_a_check(self):
+        # Where the value lies, what the approved image holds and what a run makes of it.
+        rows = [
+            ("computed again", check_of(), CHECKED_IMAGE, [
+                "Image check: CRC-32/ISO-HDLC over 0x1000-0x100B, fill FF, stored little-endian at "
+                "0x100C (line 4, characters 9-16): approved AE 09 18 27 (0x271809AE)",
+                "  a run computes it again: for serial 1234 and timer 400 it becomes "
+                f"{spaced(zlib.crc32(WRITTEN_BYTES).to_bytes(4, 'little'))} "
+                f"(0x{zlib.crc32(WRITTEN_BYTES):08X})"]),
+            ("left alone", check_of(to="0x1004"),
+             checked((0x100C, zlib.crc32(CHECKED_BYTES[:4]).to_bytes(4, "little"))), [
+                 "Image check: CRC-32/ISO-HDLC over 0x1000-0x1003, fill FF, stored little-endian "
+                 "at 0x100C (line 4, characters 9-16): approved 98 0E 09 4A (0x4A090E98)",
+                 "  the range leaves out the parameter bytes: a run leaves the check as it is"]),
+            ('"none"', described(image_check="none"), CHECKED_IMAGE,
+             ['Image check: none ("image_check": "none")']),
+        ]
+        for name, description, image, expected in rows:
+            with self.subTest(name):
+                folder = Folder(self)
+                _, _, printed = self.run_script(folder.release(description, image), folder)
+                self.assertEqual(printed.splitlines()[-len(expected):], expected)
 
     def test_a_parameter_record_after_the_termination_record_is_served_with_a_warning(self):
         # objcopy reads up to the S9 on line 2 only; the tool patches line 3 all the same.
