@@ -13,12 +13,13 @@ MEMORY {
 }
 SECTIONS {
   .text : { KEEP(*(.vectors)) *(.text*) *(.rodata*) . = ALIGN(16); } > FLASH
-  .params : { KEEP(*(.params)) } > FLASH
+  .params : { KEEP(*(.params)) . = ALIGN(4); } > FLASH
   .data : { *(.data*) *(.bss*) } > SRAM
 }
 ASSERT(SIZEOF(.data) == 0, "no start-up code fills RAM: variables must be const or on the stack")
 __stack_top = ORIGIN(SRAM) + LENGTH(SRAM);
 /* The CRC release's checked range (image_crc.c): flash from its start to the
-   end of the parameter block, where srec_cat inserts the CRC word. */
+   end of the parameter block's section, padded to a word, where srec_cat
+   inserts the CRC word. */
 image_start = ORIGIN(FLASH);
 image_crc = ADDR(.params) + SIZEOF(.params);
