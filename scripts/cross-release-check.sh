@@ -203,7 +203,8 @@ boots "$crc" boot_arm " CRC=OK"
 # A personalised image with the approved image's CRC word put back, as a tool
 # that did not refresh it would write: the device must find it bad and print
 # no values.
-"$station/Tarvex_ZUT_KIMU" "$crc/release.s" 1001 300 >"$work/report"
+"$station/Tarvex_ZUT_KIMU" "$crc/release.s" 1001 300 >"$work/report" ||
+  { echo "1001 300: the tool failed:"; cat "$work/report"; echo; exit 1; }
 srec_cat "$station/Firmware_Gerado.s" -exclude "$crc_word" $((crc_word + 4)) \
   "$crc/release.s" -crop "$crc_word" $((crc_word + 4)) -o "$crc/stale.s"
 boot_arm "$crc/stale.s" >"$work/console" 2>&1 || true
