@@ -8,12 +8,14 @@ file order. Where a description names no check, the search below looks for one
 it may have missed over the parameter bytes; "none" says the firmware keeps
 none."""
 import bisect
+import itertools
+import struct
 import sys
 from dataclasses import dataclass
 
 from check_catalogue import CATALOGUE, compute, crc_function
 from refusal import DescriptionError, spaced
-from srecords import HEX_ADDRESS, data_spans, one_record_remedy, range_bytes
+from srecords import HEX_ADDRESS, data_spans, one_record_remedy, range_bytes, record_holding
 
 NONE = "none"
 REQUIRED_FIELDS = ("algorithm", "from", "to", "at")
@@ -101,6 +103,9 @@ def read_image_check(value, elf):
         raise DescriptionError(
             f"image_check: the range from 0x{start:X} to 0x{end:X} holds no byte: to is the "
             "first address after it")
+    if end > 0xFFFFFFFF:
+        raise DescriptionError(
+            f"image_check: to: 0x{end:X} is past the 32-bit addresses the run holds")
     if end - start > LONGEST_RANGE:
         raise DescriptionError(
             f"image_check: the range from 0x{start:X} to 0x{end:X} is {end - start} bytes; "
@@ -137,28 +142,17 @@ def missing_crcmod(work, alternative=""):
         f"python3-crcmod{alternative}")
 
 
-def value_record(records, addresses, what, sections):
-    """The one record holding every byte at addresses, which no other record
+def value_record(records, addresses, sections):
+    """The one record holding every byte of the value, which no other record
     loads again, as the run's patch needs."""
-    first, last = addresses[0], addresses[-1]
-    holding = []
-    for address in addresses:
-        records_there = [record for record in records if record.holds(address)]
-        if not records_there:
-            raise DescriptionError(
-                f"image_check: {what} 0x{first:X}-0x{last:X}: 0x{address:X} lies in no data "
-                "record, where a run could not write it")
-        if len(records_there) > 1:
-            lines = " and ".join(str(record.line_index + 1) for record in records_there[:2])
-            raise DescriptionError(
-                f"image_check: {what} 0x{first:X}-0x{last:X}: 0x{address:X} lies in the data "
-                f"records of lines {lines}")
-        holding.append(records_there[0])
+    holding = [record_holding(records, "image_check", address,
+                              ", where a run could not write the check's value")
+               for address in addresses]
     if any(record is not holding[0] for record in holding):
         remedy = one_record_remedy(records, addresses, "the value", sections)
         raise DescriptionError(
-            f"image_check: {what} 0x{first:X}-0x{last:X} run past the end of the record on line "
-            f"{holding[0].line_index + 1}; all must lie in one: {remedy}")
+            f"image_check: the value's bytes 0x{addresses[0]:X}-0x{addresses[-1]:X} run past the "
+            f"end of the record on line {holding[0].line_index + 1}; all must lie in one: {remedy}")
     return holding[0]
 
 
@@ -179,7 +173,7 @@ def prove(check, records, parameters, sample_bytes, sections=()):
             raise DescriptionError(
                 f"image_check: {what} 0x{value[0]:X}-0x{value[-1]:X} overlap the {parameter}'s "
                 f"0x{addresses[0]:X}-0x{addresses[-1]:X}")
-    record = value_record(records, value, what, sections)
+    record = value_record(records, value, sections)
     held = record.bytes_at(check.at, algorithm.size)
     data = range_bytes(records, check.start, check.end, check.fill)
     result = computed(algorithm, data)
@@ -295,33 +289,49 @@ def search(records, segments, block):
     at_end = sorted({span_end - 2 for span_end in (region_end, *(s + n for s, n in segments))
                      if end <= span_end - 2 and held(span_end - 2, 2)})
     found = []
-    for algorithms, ends in ((SEARCHED_AFTER_RANGE, after_range), (SEARCHED_AT_END, at_end)):
+    for algorithms, ends, size in ((SEARCHED_AFTER_RANGE, after_range, 4),
+                                   (SEARCHED_AT_END, at_end, 2)):
+        little, big = held_values(view, region_start, ends, size)
         for start in starts:
             for algorithm in algorithms:
-                found += crcs_found(algorithm, start, ends, view, region_start)
+                found += crcs_found(algorithm, start, ends, little, big, view, region_start)
     candidates = {32: len(starts) * len(after_range) * len(SEARCHED_AFTER_RANGE) * 2,
                   16: len(starts) * len(at_end) * len(SEARCHED_AT_END) * 2}
     return Search(tuple(sorted(found, key=lambda check: (check.at, check.start))), candidates)
 
 
-def crcs_found(algorithm, start, ends, view, base):
+def held_values(view, base, ends, size):
+    """What the image holds at each end, read little-endian and big-endian, for
+    every start and algorithm; struct reads each run of ends size bytes apart at once."""
+    code = {2: "H", 4: "I"}[size]
+    little, big = [], []
+    for _, run in itertools.groupby(enumerate(ends), lambda pair: pair[1] - pair[0] * size):
+        offset, count = None, 0
+        for _, at in run:
+            offset = at - base if offset is None else offset
+            count += 1
+        little += struct.unpack_from(f"<{count}{code}", view, offset)
+        big += struct.unpack_from(f">{count}{code}", view, offset)
+    return little, big
+
+
+def crcs_found(algorithm, start, ends, little, big, view, base):
     """The candidates from start to each of ends (ascending) whose CRC the
-    image holds right at the end, in either byte order; view holds the bytes
-    from base on."""
+    image holds right at the end (little, big: what it holds there read each
+    way); view holds the bytes from base on. crcmod carries a CRC on from the
+    value of the bytes before, the CRC of no bytes to begin with."""
     try:
         crc = crc_function(algorithm)
     except ImportError:
         raise missing_crcmod("looking for a check the firmware may keep over the parameter bytes",
                              ', or state "image_check": "none" if the firmware keeps none') from None
-    size = algorithm.size
     found = []
-    value, previous = None, start
-    for at in ends:
-        piece = view[previous - base:at - base]
-        value = crc(piece) if value is None else crc(piece, value)
+    value, previous = crc(b""), start
+    for at, held_little, held_big in zip(ends, little, big):
+        value = crc(view[previous - base:at - base], value)
         previous = at
-        stored = view[at - base:at + size - base]
-        for big_endian in (False, True):
-            if value == int.from_bytes(stored, "big" if big_endian else "little"):
-                found.append(FoundCheck(algorithm, start, at, big_endian))
+        if value == held_little or value == held_big:
+            found += [FoundCheck(algorithm, start, at, big_endian)
+                      for big_endian, held in ((False, held_little), (True, held_big))
+                      if value == held]
     return found

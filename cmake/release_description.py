@@ -364,16 +364,8 @@ def describe(path):
     # An address only its placeholder pins; a symbol pins where it starts, but not
     # an offset or a width wider than the field, so shifts inside it are checked too.
     check_pinned(records, addresses, placeholders, symbols, names)
-    proven, search = None, None
-    if isinstance(described, image_check.ImageCheck):
-        serial_bytes, timer_bytes = sample_parameters(placeholders["serial"])
-        written = dict(zip(parameters["serial"], serial_bytes)) | \
-            dict(zip(parameters["timer"], timer_bytes))
-        proven = image_check.prove(described, records, parameters, written, sections)
-    elif described is None:
-        search = image_check.search(records, elf.segments if elf else (), block(parameters))
-        if search.found:
-            raise undescribed_check(search.found, records, fields["image"])
+    proven, search = check_image_check(described, records, parameters, placeholders["serial"],
+                                       elf, sections, fields["image"])
     warnings = ()
     if terminations and terminations[0][0] < record.line_index + 1:
         line, kind = terminations[0]
@@ -416,6 +408,22 @@ def block(parameters):
             max(max(addresses) for addresses in parameters.values()) + 1)
 
 
+def check_image_check(described, records, parameters, serial_placeholder, elf, sections,
+                      image_name):
+    """The check described, proven, or the search for one over the parameter
+    bytes, which must find none; neither for "none"."""
+    if isinstance(described, image_check.ImageCheck):
+        serial, timer = sample_parameters(serial_placeholder)
+        written = dict(zip(parameters["serial"], serial)) | dict(zip(parameters["timer"], timer))
+        return image_check.prove(described, records, parameters, written, sections), None
+    if described == image_check.NONE:
+        return None, None
+    search = image_check.search(records, elf.segments if elf else (), block(parameters))
+    if search.found:
+        raise undescribed_check(search.found, records, image_name)
+    return None, search
+
+
 def check_export(elf, records, image_name, described, parameters):
     """The image must be exported from the ELF, but for the bytes of a check's
     value inserted after linking: the check described, whose value configure
@@ -433,14 +441,14 @@ def check_export(elf, records, image_name, described, parameters):
                     check_exported(elf, records, image_name, check.value_addresses())
                 except DescriptionError:
                     continue
-                raise undescribed_check((check,), records, image_name,
-                                        f"differs from {elf.name} only at") from None
+                raise undescribed_check((check,), records, image_name, elf.name) from None
         raise
 
 
-def undescribed_check(found, records, image_name, where="holds at"):
+def undescribed_check(found, records, image_name, elf_name=None):
     """The refusal of a release whose image holds a check over the parameter
-    bytes that its description does not name."""
+    bytes that its description does not name; one that differs from its ELF
+    (elf_name) only there."""
     check = found[0]
     algorithm = check.algorithm
     record = next(record for record in records if record.holds(check.at))
@@ -448,13 +456,14 @@ def undescribed_check(found, records, image_name, where="holds at"):
     order = "big" if check.big_endian else "little"
     described = (f'"image_check": {{"algorithm": "{algorithm.name}", "from": "0x{check.start:X}", '
                  f'"to": "0x{check.at:X}", "at": "0x{check.at:X}", "byte_order": "{order}"}}')
-    inserted = ", inserted after linking" if where != "holds at" else ""
+    place = (f"0x{check.at:X}-0x{last:X} (line {record.line_index + 1}, characters "
+             f"{record.first_digit_position(check.at)}-{record.first_digit_position(last) + 1})")
+    what = f"the {algorithm.name} of 0x{check.start:X}-0x{check.at - 1:X}, {order}-endian"
     more = f" (and {len(found) - 1} more such values)" if len(found) > 1 else ""
+    held = f"holds at {place} {what}{more}" if elf_name is None else \
+        f"differs from {elf_name} only at {place}, where it holds {what}, inserted after linking"
     return DescriptionError(
-        f"image_check: {image_name} {where} 0x{check.at:X}-0x{last:X} (line "
-        f"{record.line_index + 1}, characters {record.first_digit_position(check.at)}-"
-        f"{record.first_digit_position(last) + 1}) the {algorithm.name} of "
-        f"0x{check.start:X}-0x{check.at - 1:X}, {order}-endian{inserted}{more}: a check over the "
+        f"image_check: {image_name} {held}: a check over the "
         f"parameter bytes that a run would leave stale; describe it ({described}), or state "
         f'"image_check": "none" if the firmware does not check that value '
         f"({image_check.DOCS})")
@@ -660,13 +669,15 @@ def image_check_summary(release):
                 "order each)"]
     proven = release.image_check
     check, algorithm = proven.check, proven.check.algorithm
-    named = [f"{name} {text}" for name, text in zip(("from", "to", "at"), check.texts)
-             if not text.lower().startswith("0x")]
-    symbols = f" ({', '.join(named)})" if named else ""
-    lines = [f"Image check: {algorithm.name} over 0x{check.start:X}-0x{check.end - 1:X}, fill "
-             f"{check.fill:02X}, stored {image_check.order_name(check.big_endian)} at "
-             f"0x{check.at:X}{symbols} ({image_check.characters(proven.record, check)}): approved "
-             f"{spaced(check.stored(proven.approved))} "
+    named = {name: f"{name} {text}" for name, text in zip(("from", "to", "at"), check.texts)
+             if not text.lower().startswith("0x")}
+    bounds = [named[name] for name in ("from", "to") if name in named]
+    symbols = f" ({', '.join(bounds)})" if bounds else ""
+    where = "; ".join(([named["at"]] if "at" in named else []) +
+                      [image_check.characters(proven.record, check)])
+    lines = [f"Image check: {algorithm.name} over 0x{check.start:X}-0x{check.end - 1:X}{symbols}, "
+             f"fill {check.fill:02X}, stored {image_check.order_name(check.big_endian)} at "
+             f"0x{check.at:X} ({where}): approved {spaced(check.stored(proven.approved))} "
              f"({image_check.hexadecimal(proven.approved, algorithm)})"]
     if proven.refreshed:
         lines.append(f"  a run computes it again: for serial {SAMPLE_SERIAL} and timer "

@@ -213,7 +213,7 @@ def locate_address(elf, field, text, value_bytes=None, what=""):
                 f"{field}: {name} is {symbol.size} bytes long, {what} {value_bytes}")
         if offset < 0 or offset + value_bytes > symbol.size:
             raise DescriptionError(
-                f"{field}: {text} leaves no room for {what}'s {value_bytes} bytes: {name} is "
+                f"{field}: {text} leaves no room for {what}, {value_bytes} bytes: {name} is "
                 f"{symbol.size} bytes long")
     if symbol.absolute and not symbol.size:
         return symbol.value + offset

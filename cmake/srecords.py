@@ -131,10 +131,11 @@ NO_RECORD_HINT = ("; an initialised variable's run-time address is not where the
                   "(docs/release-description.md, run-time and load addresses)")
 
 
-def record_holding(records, field, address):
+def record_holding(records, field, address, hint=NO_RECORD_HINT):
+    """The one record holding the byte at address, which no later record loads again."""
     holding = [record for record in records if record.holds(address)]
     if not holding:
-        raise DescriptionError(f"{field}: 0x{address:X} lies in no data record{NO_RECORD_HINT}")
+        raise DescriptionError(f"{field}: 0x{address:X} lies in no data record{hint}")
     if len(holding) > 1:
         lines = " and ".join(str(record.line_index + 1) for record in holding[:2])
         raise DescriptionError(f"{field}: 0x{address:X} lies in the data records of lines {lines}")
@@ -206,8 +207,8 @@ def one_record_remedy(records, addresses, what, sections=()):
     """What puts the bytes at addresses (the parameter block, the check's
     value), which straddle two records, in one, said for where this image's
     records start: at multiples of the record length from address 0, as
-    srec_cat writes them, or at each section's start and every record length
-    from it, as objcopy does. sections are the ELF's, (load address, end)."""
+    srec_cat -Output_Block_Alignment writes them, or at each section's start
+    and every record length from it, as objcopy does. sections are the ELF's, (load address, end)."""
     if not all(any(record.holds(address) for record in records) for address in addresses):
         return ONE_RECORD_REMEDY.replace("the parameter block", what)
     first, count = min(addresses), max(addresses) + 1 - min(addresses)
@@ -219,10 +220,10 @@ def one_record_remedy(records, addresses, what, sections=()):
         remedies = [f"align {what} to {alignment} bytes"] if length % alignment == 0 else []
         if fitting:
             remedies.append(f"write records of {fitting} bytes (objcopy --srec-len={fitting}, "
-                            f"srec_cat -Output_Block_Size {fitting})")
+                            f"srec_cat -Output_Block_Size {fitting} -Output_Block_Alignment)")
         return (f"this image's records start at multiples of {length} bytes from address 0, as "
-                "srec_cat writes them (and objcopy, where each section starts at one): "
-                + ", or ".join(remedies))
+                "srec_cat -Output_Block_Alignment writes them (and objcopy, where each section "
+                "starts at one): " + ", or ".join(remedies))
     start, end = next(((start, end) for start, end in sections if start <= first < end),
                       section_of(records, holding, length))
     layout = (f"this image's records start at each section's start and every {length} bytes "

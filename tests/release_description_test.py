@@ -96,7 +96,8 @@ def objcopy_remedy(length, what, offset, section, srec_len=None):
 def srec_cat_remedy(length, remedies):
     """The same for an image whose records start at multiples of length."""
     return (f"this image's records start at multiples of {length} bytes from address 0, as "
-            f"srec_cat writes them (and objcopy, where each section starts at one): {remedies}")
+            "srec_cat -Output_Block_Alignment writes them (and objcopy, where each section starts "
+            f"at one): {remedies}")
 
 # A release as a compiler lays it out: the timer variable (FF FF) at 0x2000 before
 # the serial's "0000" at 0x2004, two bytes of padding between them.
@@ -331,7 +332,28 @@ BROKEN = [
                    "S9032000DC", ""]),
      "timer_address: 0x2004 lies in the record on line 3, the serial's bytes in the one on line 2; "
      "all six must lie in one: " + srec_cat_remedy(
-         4, "write records of 8 bytes (objcopy --srec-len=8, srec_cat -Output_Block_Size 8)")),
+         4, "write records of 8 bytes (objcopy --srec-len=8, srec_cat -Output_Block_Size 8 "
+         "-Output_Block_Alignment)")),
+    # A section from 0x1003 in records of 16: the serial at 0x1010, 13 bytes in,
+    # runs into the second record; records of 19 hold 0x1010-0x1015, 13 to 18
+    # from the section's start, in the first (17 and 18 split it at 17 and 18).
+    ("a block across two records of a section", described(
+        serial_address="0x1010", timer_address="0x1014"), "\r\n".join([
+            S1_HEADER, record(1, 0x1003, bytes(range(13)) + b"000"),
+            record(1, 0x1013, b"0\xff\xff" + bytes(13)), record(1, 0x1023, bytes(5)),
+            "S9031000EC", ""]),
+     "serial_address: the serial's bytes 0x1010-0x1013 run past the end of the record on line 2; "
+     + objcopy_remedy(16, "the parameter block", 13, "0x1003", srec_len=19)),
+    # Records of 16 at multiples of 16: 0x100C-0x1011 crosses 0x1010; aligned to
+    # 8, the six bytes never cross one, nor in records of 32 from 0x1000.
+    ("a block across two records at multiples of their length", described(
+        serial_address="0x100C", timer_address="0x1010"), "\r\n".join([
+            S1_HEADER, record(1, 0x1000, bytes(range(12)) + b"0000"),
+            record(1, 0x1010, b"\xff\xff" + bytes(14)), "S9031000EC", ""]),
+     "timer_address: 0x1010 lies in the record on line 3, the serial's bytes in the one on line 2; "
+     "all six must lie in one: " + srec_cat_remedy(
+         16, "align the parameter block to 8 bytes, or write records of 32 bytes (objcopy "
+         "--srec-len=32, srec_cat -Output_Block_Size 32 -Output_Block_Alignment)")),
     ("timer bytes over the serial's first",
      described(serial_address="0x1005", serial_placeholder="303030AA", timer_address="0x1004",
                timer_placeholder="3030"), S1_IMAGE,
@@ -437,6 +459,8 @@ CHECK_REFUSED = [
     ("a range the wrong way round", check_of(**{"from": "0x100C", "to": "0x1000"}), CHECKED_IMAGE,
      "image_check: the range from 0x100C to 0x1000 holds no byte: to is the first address after "
      "it"),
+    ("a range past 32-bit addresses", check_of(to="0x100000000"), CHECKED_IMAGE,
+     "image_check: to: 0x100000000 is past the 32-bit addresses the run holds"),
     ("a range past what the tool holds", check_of(to="0x5001000", at="0x5001000"),
      CHECKED_IMAGE, "image_check: the range from 0x1000 to 0x5001000 is 83886080 bytes; the "
      "tool checks at most 64 MiB"),
@@ -448,12 +472,10 @@ CHECK_REFUSED = [
     ("the value over the timer", check_of(to="0x1004", at="0x1008"), CHECKED_IMAGE,
      "image_check: the value's bytes 0x1008-0x100B overlap the timer's 0x1009-0x100A"),
     ("the value where the image holds nothing", check_of(at="0x2000"), CHECKED_IMAGE,
-     "image_check: the value's bytes 0x2000-0x2003: 0x2000 lies in no data record, where a run "
-     "could not write it"),
+     "image_check: 0x2000 lies in no data record, where a run could not write the check's value"),
     ("the value loaded again by a later record", check_of(),
      checked((0x100C, CHECKED_CRC.to_bytes(4, "little")), (0x100E, b"\x00\x00")),
-     "image_check: the value's bytes 0x100C-0x100F: 0x100E lies in the data records of lines 4 "
-     "and 5"),
+     "image_check: 0x100E lies in the data records of lines 4 and 5"),
     # Records of 8 from the section's start: the 2-byte record at 0x100C is taken
     # for the last of a section from 0x1004, which the value runs past.
     ("the value across two records", check_of(),
@@ -534,6 +556,9 @@ __attribute__((section(".zeros"), used)) volatile const struct zeros zeros;
 #ifdef GROWN
 __attribute__((used)) const char revision[4] = "r2";
 #endif
+#ifdef CHECKED
+__attribute__((section(".crc"), used)) const unsigned image_crc = 0;
+#endif
 void _start(void) {
   unsigned sum = 0;
   for (;;) sum += params.serial[0] + params.timer + zeros.timer + MODEL;
@@ -545,6 +570,17 @@ SECTIONS {
   .text : { *(.text*) *(.rodata*) } > FLASH
   .params : ALIGN(16) { KEEP(*(.params)) } > FLASH
   .zeros : ALIGN(16) { KEEP(*(.zeros)) } > FLASH
+}
+"""
+# The same keeping a CRC of its flash after its blocks: image_crc, 4 bytes, and
+# the linker script's symbols of size 0 around it.
+ARM_CHECKED_LINK = """
+MEMORY { FLASH (rx) : ORIGIN = 0x08000000, LENGTH = 64K }
+SECTIONS {
+  .text : { flash_start = .; *(.text*) *(.rodata*) } > FLASH
+  .params : ALIGN(16) { KEEP(*(.params)) } > FLASH
+  .zeros : ALIGN(16) { KEEP(*(.zeros)) } > FLASH
+  .crc : ALIGN(4) { KEEP(*(.crc)) crc_end = .; } > FLASH
 }
 """
 # The ATmega328P one keeps the serial and the timer as initialised RAM variables:
@@ -569,11 +605,13 @@ ARM_RAM_SOURCE = """
 struct params { char serial[4]; unsigned short timer; char tag[2]; };
 volatile struct params params = {"0000", 0xFFFF, "P1"};
 volatile unsigned long wide_timer = 0xFFFFFFFF;
+volatile unsigned char short_timer[3] = {0xFF, 0xFF, 0xFF};
 __attribute__((section(".banner"))) volatile char banner[24] = "KIMU firmware build 2.4";
 __attribute__((section(".ov1"), used)) volatile struct params factory = {"0000", 0xFFFF, "F1"};
 __attribute__((section(".ov2"), used)) volatile struct params overlay = {"0000", 0xFFFF, "O2"};
 void _start(void) {
-  for (;;) (void)(params.timer + banner[0] + wide_timer + factory.timer + overlay.timer);
+  for (;;) (void)(params.timer + banner[0] + wide_timer + short_timer[0] + factory.timer +
+                  overlay.timer);
 }
 """
 ARM_RAM_LINK = """
@@ -589,7 +627,22 @@ ARM_GCC = ["arm-none-eabi-gcc", "-mcpu=cortex-m3", "-mthumb", "-Os", "-nostdlib"
 ARM_EXPORT = ["arm-none-eabi-objcopy", "-O", "srec", "--srec-len=16"]
 AVR_GCC = ["avr-gcc", "-mmcu=atmega328p", "-Os"]
 AVR_EXPORT = ["avr-objcopy", "-O", "srec", "-j", ".text", "-j", ".data"]
-# Each: compiler command, export command, source, linker script.
+
+
+def insert_crc(built):
+    """Writes the CRC-32/ISO-HDLC of the flash from flash_start up to image_crc
+    into the image at image_crc after linking, as a release pipeline's srec_cat
+    step would: image_crc's placeholder left out and the holes filled with FF
+    first, since srec_cat's CRC skips holes."""
+    start, at = built.symbols["flash_start"], built.symbols["image_crc"]
+    subprocess.run(["srec_cat", "fw.s", "-exclude", hex(at), hex(at + 4), "-fill", "0xFF",
+                    hex(start), hex(at), "-crc32-l-e", hex(at), "-o", "fw-crc.s"],
+                   cwd=built.path, check=True)
+    os.replace(os.path.join(built.path, "fw-crc.s"), os.path.join(built.path, "fw.s"))
+
+
+# Each: compiler command, export command, source, linker script, and a step
+# after the export, if any.
 FIRMWARE_BUILDS = {
     "arm": (ARM_GCC, ARM_EXPORT, ARM_SOURCE, ARM_LINK),
     "arm-rebuilt": (ARM_GCC + ["-DREBUILT"], ARM_EXPORT, ARM_SOURCE, ARM_LINK),
@@ -597,6 +650,10 @@ FIRMWARE_BUILDS = {
     # The padding between .text, .params and .zeros exported as FF, not as the ELF's 00.
     "arm-gap-fill": (ARM_GCC, ARM_EXPORT + ["--gap-fill=0xFF"], ARM_SOURCE, ARM_LINK),
     "arm-big-endian": (ARM_GCC + ["-mbig-endian"], ARM_EXPORT, ARM_SOURCE, ARM_LINK),
+    "arm-checked": (ARM_GCC + ["-DCHECKED"], ARM_EXPORT, ARM_SOURCE, ARM_CHECKED_LINK),
+    # The same ELF, its image's CRC inserted after linking.
+    "arm-checked-crc": (ARM_GCC + ["-DCHECKED"], ARM_EXPORT, ARM_SOURCE, ARM_CHECKED_LINK,
+                        insert_crc),
     "arm-ram": (ARM_GCC, ARM_EXPORT, ARM_RAM_SOURCE, ARM_RAM_LINK),
     "avr": (AVR_GCC, AVR_EXPORT, AVR_SOURCE, ""),
     # .data's copy grows past 16 bytes, longer than the gap before it.
@@ -609,7 +666,7 @@ class Firmware:
     what binutils say of it, to check the script's reading against."""
 
     def __init__(self, folder, name):
-        compile_command, export, source, link = FIRMWARE_BUILDS[name]
+        compile_command, export, source, link, *after_export = FIRMWARE_BUILDS[name]
         self.path = os.path.join(folder, name)
         os.makedirs(self.path)
         for file, text in (("fw.c", source), ("link.ld", link)):
@@ -628,6 +685,8 @@ class Firmware:
         self.sections = {words[1]: (int(words[3], 16), int(words[4], 16))
                          for words in (line.split() for line in headers.splitlines())
                          if len(words) == 7 and words[0].isdigit()}
+        for step in after_export:
+            step(self)
 
     def load_address(self, symbol, offset, section):
         run_time, load = self.sections[section]
@@ -699,6 +758,20 @@ BY_SYMBOLS = [
     ("the serial by its symbol, the timer by its address", "arm", "arm",
      by_symbols(ARM_PARAMETERS, timer_symbol=DROP, timer_address=At("params", 12)),
      {"serial": ("params", 8, ".params")}),
+    # The timer is written low byte first on a big-endian part too.
+    ("Cortex-M big-endian", "arm-big-endian", "arm-big-endian", by_symbols(ARM_PARAMETERS),
+     {"serial": ("params", 8, ".params"), "timer": ("params", 12, ".params")}),
+]
+
+# The CRC of arm-checked's flash, from flash_start up to image_crc.
+CHECKED_FIELDS = {"algorithm": "CRC-32/ISO-HDLC", "from": "flash_start", "to": "image_crc",
+                  "at": "image_crc", "byte_order": "little"}
+# Each row: name, the check's fields, as the description gives them, of the
+# CRC inserted after linking into arm-checked's image.
+CHECKED_BY_SYMBOLS = [
+    ("symbols: a linker script's of size 0 and a sized one", CHECKED_FIELDS),
+    ("an address, and a linker script's symbol less an offset",
+     CHECKED_FIELDS | {"from": "0x08000000", "to": "crc_end-4", "at": "crc_end-4"}),
 ]
 
 # Each row: name, image's firmware, ELF's firmware, description, the field the
@@ -756,6 +829,36 @@ REFUSED_BY_SYMBOLS = [
     # On Thumb the function's value has bit 0 set: not even the address of its code.
     ("a function's symbol", "arm", "arm", by_symbols(ARM_PARAMETERS, serial_symbol="_start"),
      "serial_symbol", "_start is a function, whose value is a code address"),
+    # A 3-byte FF FF FF timer variable: its one slip, a byte up, ends at its end.
+    ("a 3-byte timer symbol", "arm-ram", "arm-ram",
+     by_symbols(ARM_RAM_PARAMETERS, timer_symbol="short_timer"),
+     "timer_symbol", ", 1 byte above, inside short_timer: a wrong offset, or a symbol wider than "
+     "the timer (a 2-byte little-endian value), would pass"),
+    ("a parameter before its symbol", "arm", "arm",
+     by_symbols(ARM_PARAMETERS, serial_symbol="params-2"),
+     "serial_symbol", "params-2 lies before params, which holds the serial"),
+    # srec_cat's CRC differs from the ELF's 0 at image_crc; without image_check
+    # the image is refused for the check it holds, with "none" as not the ELF's.
+    ("a CRC inserted after linking, not described", "arm-checked-crc", "arm-checked-crc",
+     by_symbols(ARM_PARAMETERS), "image_check", "fw.s differs from fw.elf only at 0x800003C-"
+     "0x800003F (line 3, characters 69-76), where it holds the CRC-32/ISO-HDLC of "
+     "0x8000000-0x800003B, little-endian, inserted after linking"),
+    ('a CRC inserted after linking, said to be "none"', "arm-checked-crc", "arm-checked-crc",
+     by_symbols(ARM_PARAMETERS, image_check="none"), "elf",
+     "fw.s was not exported from fw.elf: at 0x800003C"),
+    ("the check described over the image before its CRC was inserted", "arm-checked",
+     "arm-checked", by_symbols(ARM_PARAMETERS, image_check=CHECKED_FIELDS), "image_check",
+     "but the image holds 00 00 00 00 at 0x800003C"),
+    ("a CRC-16 at a 4-byte symbol", "arm-checked-crc", "arm-checked-crc",
+     by_symbols(ARM_PARAMETERS, image_check=CHECKED_FIELDS | {"algorithm": "CRC-16/XMODEM"}),
+     "image_check", "at: image_crc is 4 bytes long, CRC-16/XMODEM's value 2"),
+    ("a check's value past its symbol's end", "arm-checked-crc", "arm-checked-crc",
+     by_symbols(ARM_PARAMETERS, image_check=CHECKED_FIELDS | {"at": "image_crc+2"}),
+     "image_check", "at: image_crc+2 leaves no room for CRC-32/ISO-HDLC's value, 4 bytes: "
+     "image_crc is 4 bytes long"),
+    ("a check's symbol the ELF lacks", "arm-checked-crc", "arm-checked-crc",
+     by_symbols(ARM_PARAMETERS, image_check=CHECKED_FIELDS | {"to": "crc_start"}),
+     "image_check", "to: fw.elf has no symbol 'crc_start'"),
     # The same zeroed block as above, by its addresses: the zeros around it would
     # let an address a byte off pass.
     ("zero placeholders in zero padding by their addresses", "arm", "arm",
@@ -803,6 +906,40 @@ class DescribedBySymbols(unittest.TestCase):
                 self.assertTrue(message.startswith(f"release description {path}: {field}: "),
                                 message)
                 self.assertIn(expected, message)
+
+    def test_checked_rows(self):
+        # The check proven is the CRC srec_cat inserted: zlib's crc32 of the
+        # flash objcopy reads back from the image, holes filled, up to image_crc.
+        built = firmware("arm-checked-crc")
+        binary = os.path.join(built.path, "fw.bin")
+        subprocess.run(["arm-none-eabi-objcopy", "-I", "srec", "-O", "binary", "fw.s", binary],
+                       cwd=built.path, check=True)
+        with open(binary, "rb") as f:
+            flash = f.read()
+        start, at = built.symbols["flash_start"], built.symbols["image_crc"]
+        inserted = int.from_bytes(flash[at - start:at - start + 4], "little")
+        self.assertEqual(zlib.crc32(flash[:at - start]), inserted)
+        for name, fields in CHECKED_BY_SYMBOLS:
+            with self.subTest(name):
+                release = describe_release(release_of(
+                    self, "arm-checked-crc", "arm-checked-crc",
+                    by_symbols(ARM_PARAMETERS, image_check=fields)))
+                proven = release.image_check
+                self.assertEqual((proven.check.start, proven.check.end, proven.check.at),
+                                 (start, at, at))
+                self.assertEqual(proven.approved, inserted)
+                self.assertTrue(proven.refreshed)
+
+    def test_a_big_endian_elf_prints_how_its_timer_reads(self):
+        # 400 is written 90 01; a big-endian load of those two bytes gives 0x9001.
+        folder = Folder(self)
+        path = release_of(self, "arm-big-endian", "arm-big-endian", by_symbols(ARM_PARAMETERS))
+        with contextlib.redirect_stdout(io.StringIO()) as printed:
+            self.assertEqual(release_description.main(
+                [path, os.path.join(folder.path, "r.h"), os.path.join(folder.path, "r.cmake")]), 0)
+        self.assertIn("\n  fw.elf is big-endian: the timer is written low byte first all the same, "
+                      "so a native 16-bit read sees 400 as 0x9001 = 36865; read it as "
+                      "b[0] | b[1] << 8\n", printed.getvalue())
 
     def test_the_avr_elf_loads_eeprom_bytes_the_image_lacks(self):
         # What makes the AVR row prove that bytes exported apart are not required:
