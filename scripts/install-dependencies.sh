@@ -8,6 +8,7 @@ set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
+# gcc-m68k-linux-gnu conflicts with gcc-multilib, which nothing here installs.
 station_packages="cmake g++ make python3 python3-pyelftools python3-crcmod"
 if [ "${1:-}" = station ]; then
   packages=$station_packages
@@ -15,9 +16,9 @@ else
   packages="$station_packages googletest libgtest-dev binutils util-linux mount e2fsprogs \
     clang libclang-rt-14-dev libfuzzer-14-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 \
     wine64 libbenchmark-dev srecord clang-format clang-tidy locales strace git unzip \
-    tar gzip coreutils diffutils grep sed osslsigncode openssl python3-crcmod \
-    gcc-arm-none-eabi binutils-arm-none-eabi \
-    qemu-system-arm simavr gcc-avr avr-libc binutils-avr"
+    tar gzip coreutils diffutils grep sed osslsigncode openssl \
+    gcc-arm-none-eabi binutils-arm-none-eabi gcc-m68k-linux-gnu binutils-m68k-linux-gnu \
+    qemu-system-arm qemu-system-misc simavr gcc-avr avr-libc binutils-avr"
 fi
 
 # shellcheck disable=SC2086 # the list is split into its packages

@@ -4,7 +4,8 @@
 # Usage: scripts/test.sh [stage...]   (no stage: every stage, in this order)
 #   unit            Linux: unit, in-process and end-to-end tests
 #   second-release  the same tests, built for the other shipped releases
-#   cross-release   releases cross-compiled for Cortex-M and ATmega328P: served, booted in emulators, mistakes refused
+#   cross-release   releases cross-compiled for Cortex-M (one checking its CRC), ColdFire and ATmega328P:
+#                   served, booted in emulators, mistakes refused
 #   lint            clang-format and clang-tidy
 #   sanitizers      the tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows         the MinGW-w64 build and its tests under Wine
@@ -62,7 +63,7 @@ stage_second_release() {
 }
 
 stage_cross_release() {
-  echo "== Real cross-compiled releases (Cortex-M, ATmega328P): served exactly, booted in emulators, mistakes refused"
+  echo "== Real cross-compiled releases (Cortex-M, one checking its CRC; ColdFire; ATmega328P): served exactly, booted in emulators, mistakes refused"
   scripts/cross-release-check.sh
 }
 

@@ -1,13 +1,16 @@
 #include "boot_line.h"
 
-static void print(const char* text) {
+#include "params.h"
+
+void print(const char* text) {
   while (*text) put(*text++);
 }
 
-void print_boot_line(const char serial_digits[4], uint16_t timer) {
+void print_boot_line(const char* verdict) {
   print("SERIAL=");
-  for (uint8_t i = 0; i < 4; ++i) put(serial_digits[i]);
+  for (uint8_t i = 0; i < 4; ++i) put(params_serial_digit(i));
   print(" TIMER=");
+  uint16_t timer = params_timer();
   char decimal[5];
   uint8_t count = 0;
   do {
@@ -15,5 +18,6 @@ void print_boot_line(const char serial_digits[4], uint16_t timer) {
     timer /= 10;
   } while (timer);
   while (count) put(decimal[--count]);
+  print(verdict);
   put('\n');
 }

@@ -1,57 +1,40 @@
-/* A tiny Cortex-M release for scripts/cross-release-check.sh, run on QEMU's
-   lm3s6965evb: at boot it prints its serial and timer on UART0 and ends the
-   emulation. The parameter block is one struct, alone in a section of its
-   own, so that its first S-record line holds the six bytes the station
-   writes: the serial's four digit bytes ("0000", ASCII, so the digits arrive
-   as characters) and the timer, a little-endian 16-bit value as the CPU reads
-   it; the model text after them differs from both placeholders. The block is
-   volatile: otherwise GCC folds the placeholders into the code and a
-   personalised image would still print them. REBUILT adds a revision text to
-   the code, as a later build of the same version might. */
+/* The parameter block of every test firmware of scripts/cross-release-check.sh
+   (Cortex-M, ATmega328P, ColdFire). The station writes six bytes: the serial's
+   four digit bytes, then the timer, low byte first on every part; the model
+   text after them differs from both placeholders. The timer is kept as its two
+   bytes and read as b[0] | b[1] << 8, so that a big-endian part reads the
+   value the station wrote; its placeholder FF FF reads the same on both byte
+   orders. The block is volatile: otherwise GCC folds the placeholders into the
+   code and a personalised image would still print them. */
+#include "params.h"
+
 #include <stddef.h>
 
-#include "boot_line.h"
-
 struct params {
-  char serial[4];
-  uint16_t timer;
+  uint8_t serial[4];
+  uint8_t timer[2];
   char model[8];
 };
-_Static_assert(offsetof(struct params, timer) == 4, "the timer's address in the description");
-__attribute__((section(".params"), used)) volatile const struct params params = {"0000", 0xFFFF,
-                                                                                 "KIMU 9.9"};
+_Static_assert(offsetof(struct params, timer) == 4, "the descriptions' timer_symbol is params+4");
 
-#ifdef REBUILT
-__attribute__((used)) static const char revision[] = "r2";
+#ifdef __AVR__
+/* An initialised RAM variable: the image holds its flash copy, which the C
+   start-up copies to RAM. It is this file's only .data object and this file is
+   linked first, so the block opens .data and its flash copy opens .data's
+   first S-record line. The serial's placeholder bytes are zero, so each byte
+   arrives as its digit's value, not its character. */
+volatile struct params params = {{0, 0, 0, 0}, {0xFF, 0xFF}, "KIMU 9.9"};
+static const char digit_base = '0';
+#else
+/* A constant in flash, alone in the linker script's .params section, so that
+   its first S-record line holds the six bytes. The serial's placeholder is
+   "0000" (ASCII), so the digits arrive as characters. */
+__attribute__((section(".params"), used)) volatile const struct params params = {
+    "0000", {0xFF, 0xFF}, "KIMU 9.9"};
+static const char digit_base = 0;
 #endif
 
-/* The PL011 UART0: data register, flags (bit 5: transmit FIFO full), control. */
-#define UART0_DR (*(volatile uint32_t*)0x4000C000u)
-#define UART0_FR (*(volatile uint32_t*)0x4000C018u)
-#define UART0_CTL (*(volatile uint32_t*)0x4000C030u)
-#define TXFF (1u << 5)
+char params_serial_digit(uint8_t i) { return (char)(digit_base + params.serial[i]); }
 
-void put(char c) {
-  while (UART0_FR & TXFF) {
-  }
-  UART0_DR = (uint8_t)c;
-}
-
-/* Semihosting SYS_EXIT with ADP_Stopped_ApplicationExit: QEMU exits with 0. */
-static void exit_emulation(void) {
-  register uint32_t reason __asm__("r0") = 0x18;
-  register uint32_t code __asm__("r1") = 0x20026;
-  __asm__ volatile("bkpt 0xAB" : : "r"(reason), "r"(code) : "memory");
-}
-
-void reset(void) {
-  UART0_CTL = 0x301; /* enabled, transmit and receive */
-  const char digits[4] = {params.serial[0], params.serial[1], params.serial[2], params.serial[3]};
-  print_boot_line(digits, params.timer);
-  exit_emulation();
-  for (;;) {
-  }
-}
-
-extern char __stack_top[];
-__attribute__((section(".vectors"), used)) void* const vectors[2] = {__stack_top, reset};
+/* unsigned: on AVR an int is 16 bits, and 0xFF << 8 would overflow it. */
+uint16_t params_timer(void) { return (uint16_t)(params.timer[0] | (unsigned)params.timer[1] << 8); }
