@@ -19,6 +19,15 @@
 #include "text.h"
 #include "windows_names.h"
 
+// This file's divisions, in order:
+//   errors and handles         ThrowSystemError, WriteStream
+//   file identities            FileIdentity, IdentityAt
+//   the process                the module's name, the arguments, InitializeProcess
+//   the installation           Win32Installation, its lock, RealSystem::OpenInstallation
+//   the image and the streams  SharedReadFile, WriteSome, ReadSomeAt
+//   the rest of RealSystem     the processes, the clock, the console
+//   SHA-256                    BCrypt, loaded from System32
+
 namespace tarvex::platform {
 
 namespace {
@@ -69,173 +78,42 @@ void WriteStream(DWORD which, std::string_view bytes) {
   }
 }
 
-bool IsLinkToADirectory(DWORD attributes) {
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-         (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-// Every byte of the open file a space, and the file's position back at its
-// start, where the new content goes.
-bool OverwrittenWithSpaces(HANDLE file) {
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file, &size)) return false;
-  const std::string spaces(kChunk, ' ');
-  for (auto left = static_cast<std::uint64_t>(size.QuadPart); left > 0;) {
-    DWORD written = 0;
-    const auto chunk = static_cast<DWORD>(std::min<std::uint64_t>(left, kChunk));
-    if (!WriteFile(file, spaces.data(), chunk, &written, nullptr) || written == 0) return false;
-    left -= written;
-  }
-  return SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0;
-}
-
-// The files' calls by full path; Win32Installation gives them the folder's.
-class Win32FileSystem : public Installation {
- public:
-  // Throws where the path no longer leads to the folder: checked again before
-  // each attempt of an operation retried while another process holds a name.
-  virtual void CheckTheFolderIsAtItsPath() const = 0;
-
-  std::optional<Handle> CreateExclusive(const Text& path) override {
-    const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) return reinterpret_cast<Handle>(handle);
-    if (GetLastError() == ERROR_FILE_EXISTS) return std::nullopt;
-    ThrowSystemError("CreateFileW");
-  }
-
-  // ReplaceFileW keeps the replaced file's attributes and security itself.
-  void TakeOwnerAndMode(Handle, const Text&) override {}
-
-  std::size_t Write(Handle file, std::string_view bytes) override { return WriteSome(file, bytes); }
-
-  void Flush(Handle file) override {
-    if (!FlushFileBuffers(AsHandle(file))) ThrowSystemError("FlushFileBuffers");
-  }
-
-  std::size_t ReadAt(Handle file, char* bytes, std::size_t size, std::uint64_t offset) override {
-    return ReadSomeAt(file, bytes, size, offset);
-  }
-
-  void Close(Handle file) override {
-    if (!CloseHandle(AsHandle(file))) ThrowSystemError("CloseHandle");
-  }
-
-  // A file replaced keeps its attributes and its security, as ReplaceFileW
-  // keeps them; a new name is moved into place.
-  void Replace(const Text& from, const Text& to) {
-    const std::wstring from_path = Wide(from);
-    const std::wstring to_path = Wide(to);
-    const char* call = "ReplaceFileW";
-    const bool replaced = RetryWhileBusy(to_path, [&] {
-      CheckTheFolderIsAtItsPath();
-      call = "ReplaceFileW";
-      const DWORD attributes = GetFileAttributesW(to_path.c_str());
-      // A directory is never replaced (Wine's ReplaceFileW would).
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-      }
-      if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (ReplaceFileW(to_path.c_str(), from_path.c_str(), nullptr,
-                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-          return true;
-        }
-        // Gone meanwhile, or removed by ReplaceFileW before it failed to move
-        // the new file: moved into place below.
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-          return false;
-        }
-      }
-      call = "MoveFileExW";
-      return MoveFileExW(from_path.c_str(), to_path.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    });
-    if (!replaced) ThrowSystemError(call);
-  }
-
-  // A link to a directory is removed as a directory entry; its target stays.
-  void Remove(const Text& path) override {
-    const std::wstring wide_path = Wide(path);
-    const bool directory_link = IsLinkToADirectory(GetFileAttributesW(wide_path.c_str()));
-    if (RetryWhileBusy(wide_path, [&] {
-          CheckTheFolderIsAtItsPath();
-          return directory_link ? RemoveDirectoryW(wide_path.c_str())
-                                : DeleteFileW(wide_path.c_str());
-        })) {
-      return;
-    }
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-      ThrowSystemError(directory_link ? "RemoveDirectoryW" : "DeleteFileW");
-    }
-  }
-
-  // The file itself, not a link's target; sharing as a log viewer that left
-  // reading and writing to others expects. A file another process maps cannot
-  // be shortened (ERROR_USER_MAPPED_FILE): every byte of it is overwritten with
-  // a space instead, so that nothing of the earlier content stays readable.
-  Handle OpenEmptied(const Text& path) override {
-    const HANDLE handle = CreateFileW(
-        Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) ThrowSystemError("CreateFileW");
-    const auto refuse = [handle](const char* why) {
-      CloseHandle(handle);
-      throw PlatformError(std::string("not emptied: ") + why);
-    };
-    if (GetFileType(handle) != FILE_TYPE_DISK) refuse("not a regular file");
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(handle, &information)) {
-      CloseAndThrowSystemError(handle, "not emptied: GetFileInformationByHandle");
-    }
-    if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
-      refuse("not a regular file");
-    }
-    // A second hard link could be another file's name: emptying it would empty that file.
-    if (information.nNumberOfLinks != 1) refuse("it has a second name (a hard link)");
-    // A handle just opened is at the file's start, where SetEndOfFile empties it.
-    if (!SetEndOfFile(handle)) {
-      if (GetLastError() != ERROR_USER_MAPPED_FILE) {
-        CloseAndThrowSystemError(handle, "not emptied: SetEndOfFile");
-      }
-      if (!OverwrittenWithSpaces(handle)) {
-        CloseAndThrowSystemError(handle, "not emptied: blanking with spaces");
-      }
-    }
-    return reinterpret_cast<Handle>(handle);
-  }
-
-  std::vector<Text> ListDirectory(const Text& directory) {
-    std::wstring pattern = Wide(directory);
-    if (!pattern.ends_with(L'\\') && !pattern.ends_with(L'/')) pattern += L'\\';
-    pattern += L'*';
-    WIN32_FIND_DATAW entry{};
-    const HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) ThrowSystemError("FindFirstFileW");
-    std::vector<Text> names;
-    do {
-      names.push_back(FromWide(entry.cFileName));
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-    return names;
-  }
+// A file's identity on its volume (serial number and file index), which every
+// spelling of its path shares: case, short names, links, drive letters.
+struct FileIdentity {
+  DWORD volume;
+  DWORD index_high;
+  DWORD index_low;
+  bool operator==(const FileIdentity&) const = default;
 };
 
-template <typename Format>
-Text FormatWithUserLocale(Format format) {
-  wchar_t buffer[128];
-  const int length = format(buffer, static_cast<int>(std::size(buffer)));
-  return length > 0 ? FromWide(std::wstring_view(buffer, static_cast<std::size_t>(length - 1)))
-                    : Text();
+std::optional<FileIdentity> IdentityOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(file, &information)) return std::nullopt;
+  return FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                      information.nFileIndexLow};
 }
 
-}  // namespace
+// A directory by its path, for its identity, or for writing, which flushes its
+// entries; any file for its identity. It shares everything, so that it keeps
+// nothing from anyone.
+HANDLE OpenSharingAll(const Text& path, DWORD access) {
+  return CreateFileW(Wide(path).c_str(), access,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
 
-char16_t RealSystem::PathSeparator() { return u'\\'; }
-
-namespace {
+// The identity of the file or directory at the path; nothing, with the
+// system's error kept, where it cannot be opened or read.
+std::optional<FileIdentity> IdentityAt(const Text& path) {
+  const HANDLE file = OpenSharingAll(path, FILE_READ_ATTRIBUTES);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<FileIdentity> identity = IdentityOf(file);
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  SetLastError(error);
+  return identity;
+}
 
 // The module's file name; nothing where the system cannot give it.
 std::optional<std::wstring> ModuleFileName() {
@@ -267,47 +145,6 @@ std::wstring FullPath(const std::wstring& command) {
   }
 }
 
-}  // namespace
-
-std::vector<Text> CommandLineArguments(int, char**) {
-  int count = 0;
-  const std::unique_ptr<LPWSTR, decltype(&LocalFree)> argv(
-      CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
-  if (!argv) ThrowSystemError("CommandLineToArgvW");
-  std::optional<std::wstring> executable = ModuleFileName();
-  if (!executable) executable = FullPath(count > 0 ? argv.get()[0] : L"");
-  std::vector<Text> arguments{FromWide(*executable)};
-  for (int i = 1; i < count; ++i) arguments.push_back(FromWide(argv.get()[i]));
-  return arguments;
-}
-
-namespace {
-
-bool FileExists(const Text& path) {
-  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
-  }
-  return !(attributes & FILE_ATTRIBUTE_DIRECTORY) || IsLinkToADirectory(attributes);
-}
-
-// A file's identity on its volume (serial number and file index), which every
-// spelling of its path shares: case, short names, links, drive letters.
-struct FileIdentity {
-  DWORD volume;
-  DWORD index_high;
-  DWORD index_low;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> IdentityOf(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(file, &information)) return std::nullopt;
-  return FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
-                      information.nFileIndexLow};
-}
-
 // The running executable's identity, read as the process starts
 // (InitializeProcess), while the module's path still leads to it: a folder
 // above it moved and another installation put at its path later does not pass
@@ -323,25 +160,48 @@ RunningExecutableAtStart& RunningExecutable() {
   return running;
 }
 
-// A directory by its path, for its identity, or for writing, which flushes its
-// entries; any file for its identity. It shares everything, so that it keeps
-// nothing from anyone.
-HANDLE OpenSharingAll(const Text& path, DWORD access) {
-  return CreateFileW(Wide(path).c_str(), access,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}  // namespace
+
+std::vector<Text> CommandLineArguments(int, char**) {
+  int count = 0;
+  const std::unique_ptr<LPWSTR, decltype(&LocalFree)> argv(
+      CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
+  if (!argv) ThrowSystemError("CommandLineToArgvW");
+  std::optional<std::wstring> executable = ModuleFileName();
+  if (!executable) executable = FullPath(count > 0 ? argv.get()[0] : L"");
+  std::vector<Text> arguments{FromWide(*executable)};
+  for (int i = 1; i < count; ++i) arguments.push_back(FromWide(argv.get()[i]));
+  return arguments;
 }
 
-// The identity of the file or directory at the path; nothing, with the
-// system's error kept, where it cannot be opened or read.
-std::optional<FileIdentity> IdentityAt(const Text& path) {
-  const HANDLE file = OpenSharingAll(path, FILE_READ_ATTRIBUTES);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  const std::optional<FileIdentity> identity = IdentityOf(file);
-  const DWORD error = GetLastError();
-  CloseHandle(file);
-  SetLastError(error);
-  return identity;
+void InitializeProcess() {
+  // No dialog box for a drive without a medium: a station has nobody to click it.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  if (const std::optional<std::wstring> module = ModuleFileName()) {
+    RunningExecutable() = {true, IdentityAt(FromWide(*module))};
+  }
+}
+
+namespace {
+
+bool IsLinkToADirectory(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Every byte of the open file a space, and the file's position back at its
+// start, where the new content goes.
+bool OverwrittenWithSpaces(HANDLE file) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size)) return false;
+  const std::string spaces(kChunk, ' ');
+  for (auto left = static_cast<std::uint64_t>(size.QuadPart); left > 0;) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::uint64_t>(left, kChunk));
+    if (!WriteFile(file, spaces.data(), chunk, &written, nullptr) || written == 0) return false;
+    left -= written;
+  }
+  return SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0;
 }
 
 // The folder held open for the run without sharing its deletion: while the run
@@ -354,7 +214,7 @@ std::optional<FileIdentity> IdentityAt(const Text& path) {
 // name is reached only once the path is seen to lead to the held folder, by its
 // identity, and refused otherwise; the check and the call that follows are two
 // steps, which such a move between them escapes.
-class Win32Installation final : public Win32FileSystem {
+class Win32Installation final : public Installation {
  public:
   Win32Installation(HANDLE folder, FileIdentity identity, HANDLE lock, Text given_path, Text path)
       : folder_(folder),
@@ -374,18 +234,141 @@ class Win32Installation final : public Win32FileSystem {
   Win32Installation& operator=(const Win32Installation&) = delete;
 
   bool FileExists(const Text& name) override {
-    return platform::FileExists(PathInTheHeldFolder(name));
+    const DWORD attributes = GetFileAttributesW(Wide(PathInTheHeldFolder(name)).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = GetLastError();
+      return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+    }
+    return !(attributes & FILE_ATTRIBUTE_DIRECTORY) || IsLinkToADirectory(attributes);
   }
+
   std::optional<Handle> CreateExclusive(const Text& name) override {
-    return Win32FileSystem::CreateExclusive(PathInTheHeldFolder(name));
+    const HANDLE handle =
+        CreateFileW(Wide(PathInTheHeldFolder(name)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return reinterpret_cast<Handle>(handle);
+    if (GetLastError() == ERROR_FILE_EXISTS) return std::nullopt;
+    ThrowSystemError("CreateFileW");
   }
-  // Replace and Remove check the folder before each of their attempts.
-  void Rename(const Text& from, const Text& to) override { Replace(path_ + from, path_ + to); }
-  void Remove(const Text& name) override { Win32FileSystem::Remove(path_ + name); }
+
+  // ReplaceFileW keeps the replaced file's attributes and security itself.
+  void TakeOwnerAndMode(Handle, const Text&) override {}
+
+  std::size_t Write(Handle file, std::string_view bytes) override { return WriteSome(file, bytes); }
+
+  void Flush(Handle file) override {
+    if (!FlushFileBuffers(AsHandle(file))) ThrowSystemError("FlushFileBuffers");
+  }
+
+  std::size_t ReadAt(Handle file, char* bytes, std::size_t size, std::uint64_t offset) override {
+    return ReadSomeAt(file, bytes, size, offset);
+  }
+
+  void Close(Handle file) override {
+    if (!CloseHandle(AsHandle(file))) ThrowSystemError("CloseHandle");
+  }
+
+  // A file replaced keeps its attributes and its security, as ReplaceFileW
+  // keeps them; a new name is moved into place. The folder is checked before
+  // each attempt.
+  void Rename(const Text& from, const Text& to) override {
+    const std::wstring from_path = Wide(path_ + from);
+    const std::wstring to_path = Wide(path_ + to);
+    const char* call = "ReplaceFileW";
+    const bool replaced = RetryWhileBusy(to_path, [&] {
+      CheckTheFolderIsAtItsPath();
+      call = "ReplaceFileW";
+      const DWORD attributes = GetFileAttributesW(to_path.c_str());
+      // A directory is never replaced (Wine's ReplaceFileW would).
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+      }
+      if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (ReplaceFileW(to_path.c_str(), from_path.c_str(), nullptr,
+                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+          return true;
+        }
+        // Gone meanwhile, or removed by ReplaceFileW before it failed to move
+        // the new file: moved into place below.
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+          return false;
+        }
+      }
+      call = "MoveFileExW";
+      return MoveFileExW(from_path.c_str(), to_path.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    });
+    if (!replaced) ThrowSystemError(call);
+  }
+
+  // A link to a directory is removed as a directory entry; its target stays.
+  // The folder is checked before each attempt.
+  void Remove(const Text& name) override {
+    const std::wstring path = Wide(path_ + name);
+    const bool directory_link = IsLinkToADirectory(GetFileAttributesW(path.c_str()));
+    if (RetryWhileBusy(path, [&] {
+          CheckTheFolderIsAtItsPath();
+          return directory_link ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+        })) {
+      return;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      ThrowSystemError(directory_link ? "RemoveDirectoryW" : "DeleteFileW");
+    }
+  }
+
+  // The file itself, not a link's target; sharing as a log viewer that left
+  // reading and writing to others expects. A file another process maps cannot
+  // be shortened (ERROR_USER_MAPPED_FILE): every byte of it is overwritten with
+  // a space instead, so that nothing of the earlier content stays readable.
   Handle OpenEmptied(const Text& name) override {
-    return Win32FileSystem::OpenEmptied(PathInTheHeldFolder(name));
+    const HANDLE handle =
+        CreateFileW(Wide(PathInTheHeldFolder(name)).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) ThrowSystemError("CreateFileW");
+    const auto refuse = [handle](const char* why) {
+      CloseHandle(handle);
+      throw PlatformError(std::string("not emptied: ") + why);
+    };
+    if (GetFileType(handle) != FILE_TYPE_DISK) refuse("not a regular file");
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle, &information)) {
+      CloseAndThrowSystemError(handle, "not emptied: GetFileInformationByHandle");
+    }
+    if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+      refuse("not a regular file");
+    }
+    // A second hard link could be another file's name: emptying it would empty that file.
+    if (information.nNumberOfLinks != 1) refuse("it has a second name (a hard link)");
+    // A handle just opened is at the file's start, where SetEndOfFile empties it.
+    if (!SetEndOfFile(handle)) {
+      if (GetLastError() != ERROR_USER_MAPPED_FILE) {
+        CloseAndThrowSystemError(handle, "not emptied: SetEndOfFile");
+      }
+      if (!OverwrittenWithSpaces(handle)) {
+        CloseAndThrowSystemError(handle, "not emptied: blanking with spaces");
+      }
+    }
+    return reinterpret_cast<Handle>(handle);
   }
-  std::vector<Text> ListNames() override { return ListDirectory(PathInTheHeldFolder(Text())); }
+
+  std::vector<Text> ListNames() override {
+    const std::wstring pattern = Wide(PathInTheHeldFolder(u"*"));
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) ThrowSystemError("FindFirstFileW");
+    std::vector<Text> names;
+    do {
+      names.push_back(FromWide(entry.cFileName));
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    return names;
+  }
+
   // The name is the running executable itself, as the process's start found
   // it (RunningExecutable); true where the system gave no path to read it by.
   bool HoldsRunningExecutable(const Text& name) override {
@@ -417,7 +400,8 @@ class Win32Installation final : public Win32FileSystem {
   }
 
  private:
-  void CheckTheFolderIsAtItsPath() const override {
+  // Throws where the path no longer leads to the folder.
+  void CheckTheFolderIsAtItsPath() const {
     const std::optional<FileIdentity> found = IdentityAt(path_);
     if (!found) ThrowSystemError("CreateFileW (the installation folder)");
     if (found != identity_) {
@@ -481,14 +465,6 @@ Text InstallationLockName(const Text& folder) {
   const std::optional<FileIdentity> identity = IdentityAt(folder);
   if (!identity) ThrowSystemError("CreateFileW");
   return FromWide(LockName(*identity));
-}
-
-void InitializeProcess() {
-  // No dialog box for a drive without a medium: a station has nobody to click it.
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  if (const std::optional<std::wstring> module = ModuleFileName()) {
-    RunningExecutable() = {true, IdentityAt(FromWide(*module))};
-  }
 }
 
 // The folder's handle lists it: a handle with no access to data (attributes
@@ -573,6 +549,20 @@ bool RealSystem::IsProcessAlive(std::uint32_t process_id) {
   CloseHandle(process);
   return alive;
 }
+
+char16_t RealSystem::PathSeparator() { return u'\\'; }
+
+namespace {
+
+template <typename Format>
+Text FormatWithUserLocale(Format format) {
+  wchar_t buffer[128];
+  const int length = format(buffer, static_cast<int>(std::size(buffer)));
+  return length > 0 ? FromWide(std::wstring_view(buffer, static_cast<std::size_t>(length - 1)))
+                    : Text();
+}
+
+}  // namespace
 
 Text RealSystem::LocalTimeText() {
   return FormatWithUserLocale([](wchar_t* buffer, int size) {

@@ -24,8 +24,6 @@
 #endif
 #ifdef __linux__
 #include <locale.h>
-
-#include "platform-linux.h"
 #endif
 
 namespace tarvex {

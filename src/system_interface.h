@@ -9,19 +9,21 @@
 //                        save's sequence, the in-place rewrite, the leftovers
 //   this header          SystemInterface and Installation, the seam; the tests
 //                        put FakeSystem (fake_system.h) in its place
-//   platform-win32.cpp   each OS's implementation, platform::RealSystem and its
-//   platform-posix.cpp   Installation (platform.h), in the files the build
-//   platform-linux.cpp   chooses by the system; platform.cpp holds its members
-//                        that are the same on every OS
+//   platform-linux.cpp   the OS layer, one file for each OS the tool is built
+//   platform-win32.cpp   for, chosen by the build: platform::RealSystem and its
+//                        Installation (platform.h); platform.cpp holds the
+//                        members that are the same on every OS
 //
 // Adding an OS:
 //   1. a platform-<os>.cpp defining RealSystem's OS members (platform.h) and
 //      its Installation: the folder opened once, locked, every name inside it
-//      reached through what was opened (see platform-posix.cpp);
+//      reached through what was opened (as platform-linux.cpp does, by the
+//      folder's descriptor);
 //   2. the file chosen for the system in CMakeLists.txt;
 //   3. its SHA-256 behind sha256.h, and its process start (InitializeProcess,
 //      CommandLineArguments);
-//   4. the end-to-end tests' process runner, tests/test_process-<os>.cpp.
+//   4. the end-to-end tests' process runner, tests/test_process-<os>.cpp, and
+//      its fault tests, tests/fault_test-<os>.cpp.
 #pragma once
 
 #include <cstddef>
