@@ -8,11 +8,11 @@
 //   the kernel's own calls     the running executable, the exec's file name,
 //                              the read lease, the time locale's code set
 //   the installation           LinuxInstallation, by the folder's descriptor
-//   the date and time          the locale's formats checked, its code set read
+//   the date and time          the locale's formats made flat, its code set read
 //   the process                InitializeProcess, CommandLineArguments
 //   the lock                   WaitForLock, RealSystem::OpenInstallation
 //   the image and the streams  SharedReadFile, WriteSome, ReadSomeAt
-//   the rest of RealSystem     the clock, the console, the processes, SHA-256
+//   the rest of RealSystem     the clock, the console, the process number, SHA-256
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -223,23 +223,6 @@ class LinuxInstallation final : public Installation {
     return names;
   }
 
-  // /proc/self/exe leads to the running image even once its name is gone.
-  // Without /proc the image cannot be known by identity, and the tool found its
-  // folder by its command: the folder opened is then taken as it is.
-  bool HoldsRunningExecutable(const Text& name) override {
-    struct stat running {};
-    if (::stat("/proc/self/exe", &running) != 0) {
-      if (errno == ENOENT) return true;
-      ThrowSystemError("stat");
-    }
-    struct stat named {};
-    if (::fstatat(folder_, NativePath(name).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) return false;
-      ThrowSystemError("lstat");
-    }
-    return named.st_dev == running.st_dev && named.st_ino == running.st_ino;
-  }
-
   // The path is followed, links included, as the caller will follow it.
   bool IsAtItsPath() override {
     struct stat at_path {};
@@ -261,122 +244,76 @@ class LinuxInstallation final : public Installation {
   std::string path_;
 };
 
-// A conversion of a format: its letter, after flags and a width, and whether
-// it has the era's modifier (E) or the alternative digits' (O).
-struct Conversion {
-  char letter;
-  bool era;
-  bool alternative;
-};
+// The flags glibc's strftime takes before a conversion's width.
+constexpr std::string_view kFlags = "_-0^#";
 
-std::vector<Conversion> Conversions(std::string_view format) {
-  constexpr std::string_view kFlags = "_-0^#";
-  constexpr std::string_view kDigits = "0123456789";
-  std::vector<Conversion> conversions;
-  for (std::size_t at = format.find('%'); at != std::string_view::npos; at = format.find('%', at)) {
-    ++at;
-    while (at < format.size() && kFlags.find(format[at]) != std::string_view::npos) ++at;
-    while (at < format.size() && kDigits.find(format[at]) != std::string_view::npos) ++at;
-    const bool era = at < format.size() && format[at] == 'E';
-    const bool alternative = at < format.size() && format[at] == 'O';
-    if (era || alternative) ++at;
-    if (at == format.size()) break;
-    conversions.push_back({format[at], era, alternative});
-    // Past the conversion, so that "%%" is not read as the start of another.
-    ++at;
-  }
-  return conversions;
+// The length of the conversion at the format's start, as glibc's strftime
+// reads one: "%", flags, a width, an E or O modifier, a letter.
+std::size_t ConversionLength(std::string_view format) {
+  std::size_t at = 1;
+  while (at < format.size() && kFlags.find(format[at]) != std::string_view::npos) ++at;
+  while (at < format.size() && format[at] >= '0' && format[at] <= '9') ++at;
+  if (at < format.size() && (format[at] == 'E' || format[at] == 'O')) ++at;
+  return std::min(at + 1, format.size());
 }
 
-// The longest of count texts of the locale, from the item first on.
-std::size_t Longest(nl_item first, int count, const TimeFormats& texts) {
-  std::size_t longest = 0;
-  for (int i = 0; i < count; ++i) longest = std::max(longest, texts(first + i).size());
-  return longest;
+// Calls each with the format's pieces in order, each conversion whole and the
+// text between conversions, while each returns true; false where one did not.
+template <typename Each>
+bool EachPiece(std::string_view format, Each each) {
+  while (!format.empty()) {
+    const std::size_t length = format.front() == '%' ? ConversionLength(format)
+                                                     : std::min(format.find('%'), format.size());
+    if (!each(format.substr(0, length))) return false;
+    format.remove_prefix(length);
+  }
+  return true;
 }
 
-// What a conversion that names no format costs glibc beyond its own
-// characters: the longest of the locale's texts it may print (a day's or a
-// month's name, the AM/PM texts); for one that walks a list of the locale's
-// (the era's entries for %EC and %Ey, the alternative digits for %O and a
-// number), whose length nl_langinfo does not give, kListWalkWork.
-std::size_t TextWork(const Conversion& conversion, const TimeFormats& texts) {
-  constexpr std::string_view kNumbers = "CdegGHIjmMsSuUVwWyY";
-  if ((conversion.era && (conversion.letter == 'C' || conversion.letter == 'y')) ||
-      (conversion.alternative && kNumbers.find(conversion.letter) != std::string_view::npos)) {
-    return kListWalkWork;
-  }
-  switch (conversion.letter) {
-    case 'a':
-      return Longest(ABDAY_1, 7, texts);
-    case 'A':
-      return Longest(DAY_1, 7, texts);
-    case 'b':
-    case 'h':
-      return Longest(conversion.alternative ? _NL_ABALTMON_1 : ABMON_1, 12, texts);
-    case 'B':
-      return Longest(conversion.alternative ? ALTMON_1 : MON_1, 12, texts);
-    case 'p':
-    case 'P':
-      return std::max(texts(AM_STR).size(), texts(PM_STR).size());
+// An era's year (%EY), whose format is the era's own, which nl_langinfo does
+// not give.
+constexpr nl_item kEraYear = -1;
+
+// The locale's item a piece names, as glibc's strftime expands it: %c, %x, %X
+// and the era's %Ec, %Ex, %EX (glibc prints %Oc, %Ox and %OX as written), %r
+// (%Or and %Er too), and kEraYear for %EY; nothing for any other piece.
+std::optional<nl_item> NamedItem(std::string_view piece) {
+  if (piece.size() < 2 || piece.front() != '%') return std::nullopt;
+  const char modifier = piece[piece.size() - 2];
+  const bool era = modifier == 'E';
+  const bool as_written = modifier == 'O';
+  switch (piece.back()) {
+    case 'c':
+      if (as_written) return std::nullopt;
+      return era ? ERA_D_T_FMT : D_T_FMT;
+    case 'x':
+      if (as_written) return std::nullopt;
+      return era ? ERA_D_FMT : D_FMT;
+    case 'X':
+      if (as_written) return std::nullopt;
+      return era ? ERA_T_FMT : T_FMT;
+    case 'r':
+      return T_FMT_AMPM;
+    case 'Y':
+      if (era) return kEraYear;
+      return std::nullopt;
     default:
-      return 0;
+      return std::nullopt;
   }
 }
 
-}  // namespace
-
-std::vector<nl_item> NamedFormats(std::string_view format) {
-  std::vector<nl_item> named;
-  for (const Conversion& conversion : Conversions(format)) {
-    // glibc prints %Oc, %Ox and %OX as they are written; %Or is %r.
-    const bool printed_as_written =
-        conversion.alternative &&
-        std::string_view("cxX").find(conversion.letter) != std::string_view::npos;
-    switch (printed_as_written ? '\0' : conversion.letter) {
-      case 'c':
-        named.push_back(conversion.era ? ERA_D_T_FMT : D_T_FMT);
-        break;
-      case 'x':
-        named.push_back(conversion.era ? ERA_D_FMT : D_FMT);
-        break;
-      case 'X':
-        named.push_back(conversion.era ? ERA_T_FMT : T_FMT);
-        break;
-      case 'r':
-        named.push_back(T_FMT_AMPM);
-        break;
-      case 'Y':
-        if (conversion.era) named.push_back(kEraYearFormat);
-        break;
-      default:
-        break;
-    }
-  }
-  return named;
-}
-
-namespace {
-
-// The format glibc's strftime expands for the item in the current locale: an
-// era's empty format stands for the plain one, an empty 12-hour format for
-// glibc's own.
-std::string_view LocaleFormat(nl_item item) {
-  // No further than a text the limit already refuses: a text of megabytes is
-  // not read whole at each mention.
-  const auto text = [](nl_item of) {
-    const char* found = ::nl_langinfo(of);
-    return std::string_view(found, ::strnlen(found, kFormatWorkLimit + 1));
-  };
-  const std::string_view format = text(item);
+// The format glibc's strftime expands for a named item: an era's empty format
+// stands for the plain one, an empty 12-hour format for glibc's own.
+std::string_view ExpandedFormat(nl_item item, const TimeFormats& formats) {
+  const std::string_view format = formats(item);
   if (!format.empty()) return format;
   switch (item) {
     case ERA_D_T_FMT:
-      return text(D_T_FMT);
+      return formats(D_T_FMT);
     case ERA_D_FMT:
-      return text(D_FMT);
+      return formats(D_FMT);
     case ERA_T_FMT:
-      return text(T_FMT);
+      return formats(T_FMT);
     case T_FMT_AMPM:
       return "%I:%M:%S %p";
     default:
@@ -384,56 +321,35 @@ std::string_view LocaleFormat(nl_item item) {
   }
 }
 
-// What expanding a format costs glibc, measuring it and writing it.
-struct FormatCost {
-  std::size_t measured;
-  std::size_t written;
-};
-
-// Each format's cost once counted, or nothing while it is being expanded.
-using CostByFormat = std::map<nl_item, std::optional<FormatCost>>;
-
-std::size_t Capped(std::size_t work) { return std::min(work, kFormatWorkLimit + 1); }
-
-// Depth first, each format read once: a format met again while it is still
-// being expanded closes a loop; one met after is known to end, and its cost
-// is added again for each mention, as glibc expands it again.
-std::optional<FormatCost> CountCost(nl_item item, const TimeFormats& formats, CostByFormat& counted,
-                                    std::size_t& steps) {
-  if (item == kEraYearFormat) return std::nullopt;
-  const auto [known, first] = counted.try_emplace(item);
-  if (!first) return known->second;
-  ++steps;
-  const std::string_view format = formats(item);
-  std::size_t own = format.size() + 1;
-  // Past the limit the rest is not needed: its texts are not read.
-  for (const Conversion& conversion : Conversions(format)) {
-    if (own > kFormatWorkLimit) break;
-    own += TextWork(conversion, formats);
-  }
-  FormatCost cost{Capped(own), Capped(own)};
-  for (const nl_item named : NamedFormats(format)) {
-    ++steps;
-    const std::optional<FormatCost> more = CountCost(named, formats, counted, steps);
-    if (!more) return std::nullopt;
-    cost.measured = Capped(cost.measured + more->measured);
-    cost.written = Capped(cost.written + more->measured + more->written);
-  }
-  counted[item] = cost;
-  return cost;
+// The locale's own text for the item, read no further than a flat format may
+// be long: a text of megabytes is not read whole.
+std::string_view LocaleText(nl_item item) {
+  const char* text = ::nl_langinfo(item);
+  return std::string_view(text, ::strnlen(text, kTimeTextLimit + 1));
 }
 
 }  // namespace
 
-const char* CLocaleFormat(nl_item item) { return item == D_FMT ? "%m/%d/%y" : "%H:%M:%S"; }
-
-std::optional<std::size_t> FormatWork(nl_item item, const TimeFormats& formats,
-                                      std::size_t& steps) {
-  CostByFormat counted;
-  const std::optional<FormatCost> cost = CountCost(item, formats, counted, steps);
-  if (!cost) return std::nullopt;
-  return cost->written;
+std::optional<std::string> FlatFormat(nl_item item, const TimeFormats& formats) {
+  std::string flat;
+  const bool written_out = EachPiece(formats(item), [&](std::string_view piece) {
+    const std::optional<nl_item> named = NamedItem(piece);
+    // Only a bare conversion is written out: glibc pads a named format's text
+    // to a width, or changes its case, as a whole.
+    const bool bare =
+        piece.size() == 2 || (piece.size() == 3 && (piece[1] == 'E' || piece[1] == 'O'));
+    if (named && (*named == kEraYear || !bare)) return false;
+    flat += named ? ExpandedFormat(*named, formats) : piece;
+    return flat.size() <= kTimeTextLimit;
+  });
+  if (!written_out) return std::nullopt;
+  const bool names_none =
+      EachPiece(flat, [](std::string_view piece) { return !NamedItem(piece).has_value(); });
+  if (!names_none) return std::nullopt;
+  return flat;
 }
+
+const char* CLocaleFormat(nl_item item) { return item == D_FMT ? "%m/%d/%y" : "%H:%M:%S"; }
 
 std::string FormatTimeWithin(const char* format, const char* fallback, const std::tm& when) {
   char buffer[kTimeTextLimit + 1];
@@ -443,11 +359,8 @@ std::string FormatTimeWithin(const char* format, const char* fallback, const std
 }
 
 std::string FormatTime(nl_item item, const std::tm& when) {
-  std::size_t steps = 0;
-  const std::optional<std::size_t> work = FormatWork(item, LocaleFormat, steps);
-  const char* format =
-      work && *work <= kFormatWorkLimit ? ::nl_langinfo(item) : CLocaleFormat(item);
-  return FormatTimeWithin(format, CLocaleFormat(item), when);
+  const std::optional<std::string> flat = FlatFormat(item, LocaleText);
+  return FormatTimeWithin(flat ? flat->c_str() : CLocaleFormat(item), CLocaleFormat(item), when);
 }
 
 namespace {
@@ -541,19 +454,16 @@ std::string AbsoluteFileName(const std::string& name) {
   return absolute.size() < PATH_MAX ? absolute : relative;
 }
 
-// The exec's file name where it is the executable's file itself; through a link
-// to the file, the file the link leads to now, every link resolved, so that the
-// folder the run takes is the one the link leads the caller to. Nothing where
-// it names neither.
-std::optional<std::string> ExecutedFile(const std::string& name) {
+// The exec's file name; through a link to the executable file, the file the
+// link leads to, every link resolved, so that the run's folder is the one the
+// link leads the caller to. As it is where it is no link: a name gone since the
+// exec leads to no folder, which the run then fails to open.
+std::string ExecutedFile(const std::string& name) {
   struct stat named {};
-  if (::lstat(name.c_str(), &named) != 0) return std::nullopt;
-  if (S_ISREG(named.st_mode)) return name;
-  if (!S_ISLNK(named.st_mode)) return std::nullopt;
+  if (::lstat(name.c_str(), &named) != 0 || !S_ISLNK(named.st_mode)) return name;
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(name.c_str(), nullptr),
                                                              &std::free);
-  if (!resolved) return std::nullopt;
-  return std::string(resolved.get());
+  return resolved ? std::string(resolved.get()) : name;
 }
 
 }  // namespace
@@ -561,20 +471,15 @@ std::optional<std::string> ExecutedFile(const std::string& name) {
 std::vector<Text> CommandLineArguments(int argc, char** argv) {
   // The caller looks for the output beside the file its exec named, through the
   // links to folders on the way, which the kernel's own path has resolved: that
-  // name is the run's. Another file than the running one there (the folder
-  // replaced since the exec, the executable replaced in place, a loader that
-  // gave its own name) fails the run once it opens the folder. argv[0] is only
-  // the caller's word, taken where the kernel kept no name.
+  // name is the run's. Where the exec named a descriptor, the kernel's path of
+  // the running file; argv[0], the caller's word, only where neither is known.
   const std::optional<std::string> executed = ExecutedFileName();
-  const std::string command = AbsoluteFileName(executed ? *executed : argc > 0 ? argv[0] : "");
-  const std::optional<std::string> executed_file = executed ? ExecutedFile(command) : std::nullopt;
-  std::optional<std::string> executable = RunningExecutable();
-  if (executed_file) {
-    executable = executed_file;
-  } else if (!executable || executable->size() >= PATH_MAX) {
-    // A path longer than the system takes back names nothing; the command,
-    // relative to the working directory, may still.
-    executable = command;
+  std::optional<std::string> executable =
+      executed ? ExecutedFile(AbsoluteFileName(*executed)) : RunningExecutable();
+  // A path longer than the system takes back names nothing; the command,
+  // relative to the working directory, may still.
+  if (!executable || executable->size() >= PATH_MAX) {
+    executable = AbsoluteFileName(argc > 0 ? argv[0] : "");
   }
   std::vector<Text> arguments{DecodeAnsi(*executable)};
   for (int i = 1; i < argc; ++i) arguments.push_back(DecodeAnsi(argv[i]));
@@ -716,10 +621,6 @@ void RealSystem::WriteErrorLine(std::string_view bytes) {
 }
 
 std::uint32_t RealSystem::CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
-
-bool RealSystem::IsProcessAlive(std::uint32_t process_id) {
-  return ::kill(static_cast<pid_t>(process_id), 0) == 0 || errno == EPERM;
-}
 
 Sha256Digest Sha256(std::string_view bytes) { return ComputeSha256(bytes); }
 

@@ -25,7 +25,7 @@
 //   the process                the module's name, the arguments, InitializeProcess
 //   the installation           Win32Installation, its lock, RealSystem::OpenInstallation
 //   the image and the streams  SharedReadFile, WriteSome, ReadSomeAt
-//   the rest of RealSystem     the processes, the clock, the console
+//   the rest of RealSystem     the process number, the clock, the console
 //   SHA-256                    BCrypt, loaded from System32
 
 namespace tarvex::platform {
@@ -145,21 +145,6 @@ std::wstring FullPath(const std::wstring& command) {
   }
 }
 
-// The running executable's identity, read as the process starts
-// (InitializeProcess), while the module's path still leads to it: a folder
-// above it moved and another installation put at its path later does not pass
-// for it. Where the module's path led to no file even then, no file passes;
-// where the system gave no path, it is not known.
-struct RunningExecutableAtStart {
-  bool known = false;
-  std::optional<FileIdentity> identity;
-};
-
-RunningExecutableAtStart& RunningExecutable() {
-  static RunningExecutableAtStart running;
-  return running;
-}
-
 }  // namespace
 
 std::vector<Text> CommandLineArguments(int, char**) {
@@ -177,9 +162,6 @@ std::vector<Text> CommandLineArguments(int, char**) {
 void InitializeProcess() {
   // No dialog box for a drive without a medium: a station has nobody to click it.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  if (const std::optional<std::wstring> module = ModuleFileName()) {
-    RunningExecutable() = {true, IdentityAt(FromWide(*module))};
-  }
 }
 
 namespace {
@@ -206,14 +188,11 @@ bool OverwrittenWithSpaces(HANDLE file) {
 
 // The folder held open for the run without sharing its deletion: while the run
 // holds it, the folder itself can be neither renamed nor replaced, and Windows
-// refuses to rename a folder above it, one with a handle open below. Names are
-// reached by the folder's own path, read from the held handle as it was opened,
-// with every link and junction on the way resolved: re-pointing one later
-// changes nothing the run reaches (unless the system gave no such path, and the
-// path given is used). Where a folder above moves anyway (Wine lets it), each
-// name is reached only once the path is seen to lead to the held folder, by its
-// identity, and refused otherwise; the check and the call that follows are two
-// steps, which such a move between them escapes.
+// refuses to rename a folder above it, one with a handle open below, so that
+// the folder's own path, read from the held handle as it was opened with every
+// link and junction on the way resolved, leads to it for the whole run: names
+// are reached by it, and re-pointing a link later changes nothing the run
+// reaches (unless the system gave no such path, and the path given is used).
 class Win32Installation final : public Installation {
  public:
   Win32Installation(HANDLE folder, FileIdentity identity, HANDLE lock, Text given_path, Text path)
@@ -234,7 +213,7 @@ class Win32Installation final : public Installation {
   Win32Installation& operator=(const Win32Installation&) = delete;
 
   bool FileExists(const Text& name) override {
-    const DWORD attributes = GetFileAttributesW(Wide(PathInTheHeldFolder(name)).c_str());
+    const DWORD attributes = GetFileAttributesW(Wide(path_ + name).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       const DWORD error = GetLastError();
       return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
@@ -243,9 +222,8 @@ class Win32Installation final : public Installation {
   }
 
   std::optional<Handle> CreateExclusive(const Text& name) override {
-    const HANDLE handle =
-        CreateFileW(Wide(PathInTheHeldFolder(name)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(Wide(path_ + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return reinterpret_cast<Handle>(handle);
     if (GetLastError() == ERROR_FILE_EXISTS) return std::nullopt;
     ThrowSystemError("CreateFileW");
@@ -269,14 +247,12 @@ class Win32Installation final : public Installation {
   }
 
   // A file replaced keeps its attributes and its security, as ReplaceFileW
-  // keeps them; a new name is moved into place. The folder is checked before
-  // each attempt.
+  // keeps them; a new name is moved into place.
   void Rename(const Text& from, const Text& to) override {
     const std::wstring from_path = Wide(path_ + from);
     const std::wstring to_path = Wide(path_ + to);
     const char* call = "ReplaceFileW";
     const bool replaced = RetryWhileBusy(to_path, [&] {
-      CheckTheFolderIsAtItsPath();
       call = "ReplaceFileW";
       const DWORD attributes = GetFileAttributesW(to_path.c_str());
       // A directory is never replaced (Wine's ReplaceFileW would).
@@ -304,12 +280,10 @@ class Win32Installation final : public Installation {
   }
 
   // A link to a directory is removed as a directory entry; its target stays.
-  // The folder is checked before each attempt.
   void Remove(const Text& name) override {
     const std::wstring path = Wide(path_ + name);
     const bool directory_link = IsLinkToADirectory(GetFileAttributesW(path.c_str()));
     if (RetryWhileBusy(path, [&] {
-          CheckTheFolderIsAtItsPath();
           return directory_link ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
         })) {
       return;
@@ -326,7 +300,7 @@ class Win32Installation final : public Installation {
   // a space instead, so that nothing of the earlier content stays readable.
   Handle OpenEmptied(const Text& name) override {
     const HANDLE handle =
-        CreateFileW(Wide(PathInTheHeldFolder(name)).c_str(), GENERIC_READ | GENERIC_WRITE,
+        CreateFileW(Wide(path_ + name).c_str(), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) ThrowSystemError("CreateFileW");
@@ -357,7 +331,7 @@ class Win32Installation final : public Installation {
   }
 
   std::vector<Text> ListNames() override {
-    const std::wstring pattern = Wide(PathInTheHeldFolder(u"*"));
+    const std::wstring pattern = Wide(path_ + u"*");
     WIN32_FIND_DATAW entry{};
     const HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) ThrowSystemError("FindFirstFileW");
@@ -369,20 +343,6 @@ class Win32Installation final : public Installation {
     return names;
   }
 
-  // The name is the running executable itself, as the process's start found
-  // it (RunningExecutable); true where the system gave no path to read it by.
-  bool HoldsRunningExecutable(const Text& name) override {
-    const RunningExecutableAtStart& running = RunningExecutable();
-    if (!running.known) return true;
-    if (!running.identity) return false;
-    const std::optional<FileIdentity> named = IdentityAt(PathInTheHeldFolder(name));
-    if (!named) {
-      if (GetLastError() == ERROR_FILE_NOT_FOUND) return false;
-      ThrowSystemError("CreateFileW");
-    }
-    return named == running.identity;
-  }
-
   bool IsAtItsPath() override {
     const std::optional<FileIdentity> found = IdentityAt(given_path_);
     if (found) return found == identity_;
@@ -391,29 +351,14 @@ class Win32Installation final : public Installation {
     ThrowSystemError("CreateFileW");
   }
 
-  // Only the held folder is flushed, never one its path has come to lead to.
   void FlushFolder() override {
     const HANDLE directory = OpenSharingAll(path_, GENERIC_WRITE);
     if (directory == INVALID_HANDLE_VALUE) return;
-    if (IdentityOf(directory) == identity_) FlushFileBuffers(directory);
+    FlushFileBuffers(directory);
     CloseHandle(directory);
   }
 
  private:
-  // Throws where the path no longer leads to the folder.
-  void CheckTheFolderIsAtItsPath() const {
-    const std::optional<FileIdentity> found = IdentityAt(path_);
-    if (!found) ThrowSystemError("CreateFileW (the installation folder)");
-    if (found != identity_) {
-      throw PlatformError("the installation folder is no longer at its path");
-    }
-  }
-
-  Text PathInTheHeldFolder(const Text& name) const {
-    CheckTheFolderIsAtItsPath();
-    return path_ + name;
-  }
-
   HANDLE folder_;
   FileIdentity identity_;
   HANDLE lock_;
@@ -539,16 +484,6 @@ std::size_t ReadSomeAt(std::intptr_t handle, char* bytes, std::size_t size, std:
 }
 
 std::uint32_t RealSystem::CurrentProcessId() { return GetCurrentProcessId(); }
-
-bool RealSystem::IsProcessAlive(std::uint32_t process_id) {
-  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
-  // A process this one may not look at is someone's, and alive.
-  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
-  DWORD exit_code = 0;
-  const bool alive = GetExitCodeProcess(process, &exit_code) && exit_code == STILL_ACTIVE;
-  CloseHandle(process);
-  return alive;
-}
 
 char16_t RealSystem::PathSeparator() { return u'\\'; }
 

@@ -45,62 +45,40 @@ class RealSystem final : public SystemInterface {
   void WriteStandardOutput(std::string_view bytes) override;
   void WriteErrorLine(std::string_view bytes) override;
   std::uint32_t CurrentProcessId() override;
-  bool IsProcessAlive(std::uint32_t process_id) override;
 
   int lock_wait_milliseconds = kInstallationLockWaitMilliseconds;
 };
 
 #ifdef __linux__
-// The date's and the time's formats, checked before glibc's strftime expands
-// them; here for the tests (platform_test.cpp).
+// The date's and the time's formats, made flat before glibc's strftime reads
+// them; here for the tests (platform_test.cpp). strftime measures and then
+// writes a format another names (%c, %x, %X, %r and the era's) at every
+// mention, however small its buffer, so that a format that names itself never
+// ends and a few that name each other often take hours; a flat format is read
+// once, and ends at the first text that does not fit the buffer.
 
-// The locale formats a date or time format names, as nl_langinfo's items: %c,
-// %x, %X, %r and the era's %Ec, %Ex, %EX; an era's year format (%EY), which
-// nl_langinfo does not give, as kEraYearFormat. A format that comes back to
-// itself through them makes glibc's strftime call itself until the stack runs out.
-constexpr nl_item kEraYearFormat = -1;
-std::vector<nl_item> NamedFormats(std::string_view format);
+// The longest flat format, and the longest date or time text kept.
+constexpr std::size_t kTimeTextLimit = 255;
 
-// The formats and the other texts of a time locale by item, as nl_langinfo
-// gives them.
+// A time locale's formats by item, as nl_langinfo gives them.
 using TimeFormats = std::function<std::string_view(nl_item)>;
 
-// The most work one date or time may cost glibc's strftime, in characters of
-// format read. It expands a format again at every mention, reading it whole
-// each time, so its work grows as the mentions a level to the power of the
-// depth, times the formats' length; the locales' own formats cost a few dozen.
-constexpr std::size_t kFormatWorkLimit = 65536;
-
-// What a conversion that walks a list of the locale's (an era's entries, the
-// alternative digits) is counted as: at most 64 of them fit in the limit.
-constexpr std::size_t kListWalkWork = 1024;
-
-// The work glibc's strftime does to write the item: each expansion of a
-// format, the item's own included, costs its length, one more for the
-// expansion itself, and for each conversion the longest text of the locale's
-// it may print, or kListWalkWork for one that walks a list; a format it names
-// it first measures (expanding it whole, writing nothing, its own named
-// formats measured once) and then writes.
-// Counted up to kFormatWorkLimit + 1, which stands for more; nothing where
-// expanding it could come back to a format already being expanded. An era's
-// year format is not known here and counts as coming back. Each format is read
-// once here, so the count's own work (added to steps: a step for each format
-// read and each format it names) grows with the formats' length alone.
-std::optional<std::size_t> FormatWork(nl_item item, const TimeFormats& formats, std::size_t& steps);
+// The format of the item (D_FMT or T_FMT) with each format it names written
+// out in place of its conversion, once, as strftime would expand it; nothing
+// where that names a format still, or one written with a flag or a width, or an
+// era's year (%EY, whose format nl_langinfo does not give), or is longer than
+// kTimeTextLimit.
+std::optional<std::string> FlatFormat(nl_item item, const TimeFormats& formats);
 
 // The C locale's format for D_FMT or T_FMT, as POSIX fixes them.
 const char* CLocaleFormat(nl_item item);
 
-// The longest date or time text kept; strftime gives nothing for a longer one.
-constexpr std::size_t kTimeTextLimit = 255;
-
-// The time formatted by the format, or by the fallback where the format's text
-// would be longer than kTimeTextLimit.
+// The time formatted by the format into a buffer of kTimeTextLimit + 1 bytes,
+// or by the fallback where the format's text does not fit it.
 std::string FormatTimeWithin(const char* format, const char* fallback, const std::tm& when);
 
-// The time in the locale's format for D_FMT or T_FMT, or in the C locale's
-// where expanding the locale's could come back to itself, costs more than
-// kFormatWorkLimit or gives a text longer than kTimeTextLimit.
+// The time in the locale's flat format for D_FMT or T_FMT, or in the C
+// locale's where there is none or its text does not fit.
 std::string FormatTime(nl_item item, const std::tm& when);
 #endif
 

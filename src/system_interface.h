@@ -53,7 +53,6 @@ class Installation {
   // True unless the name names nothing or a real directory: a symbolic link is
   // a name of its own, whatever it points at, and a name whose status cannot be
   // read counts as present, so that removing it is tried and its failure seen.
-  // Throws PlatformError only where the folder itself cannot be reached.
   virtual bool FileExists(const Text& name) = 0;
   // A new file, opened for reading and writing by this process alone; nothing
   // when the name is taken.
@@ -83,10 +82,6 @@ class Installation {
   virtual Handle OpenEmptied(const Text& name) = 0;
   // The names of the folder's entries.
   virtual std::vector<Text> ListNames() = 0;
-  // Whether the name inside the folder is the running executable itself, not a
-  // copy: false for a folder put at the executable's path after the run found
-  // it there. True where the system cannot tell the running executable apart.
-  virtual bool HoldsRunningExecutable(const Text& name) = 0;
   // Whether the path the folder was opened by still leads to it: false once the
   // folder was moved away, or another put at its path (a link re-pointed, an
   // installation unpacked there). Throws PlatformError where it cannot be told.
@@ -128,10 +123,8 @@ class SystemInterface {
   // Writes one line, ended as the OS ends lines.
   virtual void WriteErrorLine(std::string_view bytes) = 0;
 
-  // The processes behind the temporary names of saves: this one's number, and
-  // whether another's is still going.
+  // This process's number, which the temporary names of its saves hold.
   virtual std::uint32_t CurrentProcessId() = 0;
-  virtual bool IsProcessAlive(std::uint32_t process_id) = 0;
 };
 
 }  // namespace tarvex

@@ -328,9 +328,10 @@ bool LocaleIsInstalled(const char* name) {
 // The date line shows the date and time as the user's locale writes them, in
 // the user's time zone: the same as date(1) shows them for some second between
 // the clock's readings before and after the run. The zone is thirteen hours
-// from UTC, on the side that gives another date than UTC's.
+// from UTC, on the side that gives another date than UTC's. en_US's time names
+// its 12-hour format (%r), th_TH's date an era's year (%Ey).
 TEST_F(FaultTest, DateAndTimeFollowTheUsersLocaleAndTimeZone) {
-  const char* locales[] = {"pt_BR.UTF-8", "de_DE.UTF-8", "en_US.UTF-8", "C"};
+  const char* locales[] = {"pt_BR.UTF-8", "de_DE.UTF-8", "en_US.UTF-8", "th_TH.UTF-8", "C"};
   for (const char* locale : locales) {
     if (!LocaleIsInstalled(locale)) {
       return SkipOrFail(std::string(locale) + " is not installed", "TARVEX_REQUIRE_LOCALES");
@@ -357,9 +358,10 @@ TEST_F(FaultTest, DateAndTimeFollowTheUsersLocaleAndTimeZone) {
 }
 
 // The date's characters are read in the locale's own code set, whatever its
-// name says: Japanese in EUC-JP, or in UTF-8 under a name without ".UTF-8",
-// gives the digits and "?" for each character Windows-1252 lacks, never the
-// bytes of another encoding. date(1) in ja_JP.UTF-8 tells what is expected.
+// name says: Japanese in UTF-8, in EUC-JP, or in UTF-8 under a name without
+// ".UTF-8", gives the digits and "?" for each character Windows-1252 lacks,
+// never the bytes of another encoding. date(1) in ja_JP.UTF-8 tells what is
+// expected.
 TEST_F(FaultTest, DateInALocaleOfAnotherCodeSetGivesQuestionMarks) {
   const char* locales[] = {"ja_JP.EUC-JP", "ja_JP.japonais", "ja_JP.UTF-8"};
   for (const char* locale : locales) {
@@ -377,7 +379,7 @@ TEST_F(FaultTest, DateInALocaleOfAnotherCodeSetGivesQuestionMarks) {
     }
     return text;
   };
-  for (const char* locale : {"ja_JP.EUC-JP", "ja_JP.japonais"}) {
+  for (const char* locale : locales) {
     SCOPED_TRACE(locale);
     ProcessOptions options;
     options.working_directory = work_directory_.path();
@@ -393,21 +395,6 @@ TEST_F(FaultTest, DateInALocaleOfAnotherCodeSetGivesQuestionMarks) {
     ExpectReport(result, {"OK"});
     ExpectDateLineAmong(Split(result.standard_output, "<br>")[1], readings);
   }
-}
-
-// The fixture's check of the console's report, for the helpers below.
-struct Reports : EndToEnd {
-  using EndToEnd::ExpectConsoleReport;
-};
-
-// A run that found another executable than itself in the folder it opened:
-// it touched nothing, and reports as for a busy installation.
-void ExpectRefusedAsReplaced(const ProcessResult& result) {
-  EXPECT_EQ(result.exit_code, 1);
-  Reports::ExpectConsoleReport(result, {"ERRO", kStaleOutputUndeletable});
-  EXPECT_NE(result.standard_error.find(": the installation was moved or replaced during the run"),
-            std::string::npos)
-      << result.standard_error;
 }
 
 // Built with AddressSanitizer, as the tool then is too.
@@ -436,17 +423,6 @@ ProcessOptions TracedRunOptions(const fs::path& working_directory) {
   options.working_directory = working_directory;
   options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
   return options;
-}
-
-// Whether one of the process's open files is the folder; throws where its
-// files cannot be listed.
-bool SomeProcessHasOpen(pid_t process, const fs::path& folder) {
-  for (const fs::directory_entry& open :
-       fs::directory_iterator(fs::path("/proc") / std::to_string(process) / "fd")) {
-    std::error_code gone;
-    if (fs::equivalent(open.path(), folder, gone)) return true;
-  }
-  return false;
 }
 
 // A run of the tool stalled by strace for as long as the test needs: the signal
@@ -667,14 +643,9 @@ exit $status)";
 }
 
 // A run killed between its temporary file and the rename leaves the file; the
-// next run removes it, but not the temporary file of a run still going.
-TEST_F(FaultTest, LeftoverOfAKilledRunIsRemovedButNotOneOfARunStillGoing) {
+// next run removes it.
+TEST_F(FaultTest, LeftoverOfAKilledRunIsRemoved) {
   if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
-  char name[16];
-  std::snprintf(name, sizeof name, "~%08X00.tmp", static_cast<unsigned>(::getpid()));
-  const std::string still_going = name;
-  WriteBytes(installation_ / still_going, "a save under way");
-
   ProcessOptions options;
   options.working_directory = work_directory_.path();
   // The first rename is the output's: the run is killed before it.
@@ -684,18 +655,17 @@ TEST_F(FaultTest, LeftoverOfAKilledRunIsRemovedButNotOneOfARunStillGoing) {
                  options);
   EXPECT_EQ(killed.signal, SIGKILL) << killed.standard_error;
   std::vector<std::string> names = Names(installation_);
-  ASSERT_EQ(names.size(), 3u);
+  ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0], tool_.filename());
-  const std::string leftover = names[1] == still_going ? names[2] : names[1];
-  EXPECT_TRUE(std::regex_match(leftover, std::regex("~[0-9A-F]{8}00\\.tmp"))) << leftover;
+  EXPECT_TRUE(std::regex_match(names[1], std::regex("~[0-9A-F]{8}00\\.tmp"))) << names[1];
 
   const ProcessResult result = Run({Image(), "1234", "400"});
   EXPECT_EQ(result.exit_code, 0);
   ExpectReport(result, {"OK"});
   ExpectPersonalised("1234", "9001");
-  EXPECT_EQ(Names(installation_),
-            (std::vector<std::string>{"Firmware_Gerado.s", "Process_Log_File.txt", tool_.filename(),
-                                      still_going}));
+  EXPECT_EQ(
+      Names(installation_),
+      (std::vector<std::string>{"Firmware_Gerado.s", "Process_Log_File.txt", tool_.filename()}));
 }
 
 // A run stalled in its save (stopped after the flush of the folder that follows
@@ -799,110 +769,6 @@ TEST_F(FaultTest, ARunStalledWhileItsFolderIsMovedOrReplacedKeepsToTheFolderItLo
     ExpectReport(first, {"ERRO", kOutputNotWritable});
     EXPECT_EQ(Names(away),
               (std::vector<std::string>{"Process_Log_File.txt", tool_.filename().string()}));
-  }
-}
-
-// The run's readlink calls up to the one that finds its executable, the last
-// before it opens its folder (the C library's start-up may make others), as a
-// traced run of a copy in a folder of its own shows them; 0 for none.
-int ReadlinksUntilTheExecutableIsFound(const fs::path& folder, const fs::path& image,
-                                       const ProcessOptions& options) {
-  fs::create_directories(folder);
-  const fs::path tool = folder / ToolExecutable().filename();
-  fs::copy_file(ToolExecutable(), tool);
-  const fs::path trace = folder / "counted.trace";
-  RunProcess({"/usr/bin/strace", "-f", "-o", trace, "-e", "trace=readlink,openat", tool, image,
-              "1234", "400"},
-             options);
-  const std::string opened = "openat(AT_FDCWD, \"" + folder.string() + "/\"";
-  int readlinks = 0;
-  for (const std::string& line : Split(ReadBytes(trace), "\n")) {
-    if (line.find(opened) != std::string::npos) return readlinks;
-    if (line.find(" readlink(") != std::string::npos) ++readlinks;
-  }
-  return 0;
-}
-
-// A run stalled after it found its executable, before it opens the folder
-// (stopped as the executable's path is read), while that folder is moved away
-// and a fresh installation unpacked at its path: the folder it then opens
-// holds another executable. It touches neither installation and fails; the
-// fresh installation's run keeps its output and log.
-TEST_F(FaultTest, ARunStalledBeforeItOpensItsFolderLeavesAReplacementAlone) {
-  if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
-  const fs::path folder = tool_directory_ / "replaced";
-  const fs::path moved = tool_directory_ / "replaced_away";
-  InstallInto(folder);
-  const ProcessOptions options = TracedRunOptions(work_directory_.path());
-  // A name as long as the folder's: the path's length may change the calls.
-  const int readlinks =
-      ReadlinksUntilTheExecutableIsFound(tool_directory_ / "counted_", Image(), options);
-  ASSERT_GT(readlinks, 0) << "no trace shows the run finding its executable";
-  StalledRun stalled("readlink", readlinks, work_directory_ / "stalled.trace", tool_,
-                     {Image(), "1234", "400"}, options);
-  const pid_t stopped = stalled.Stopped();
-  ASSERT_NE(stopped, 0);
-  ASSERT_FALSE(SomeProcessHasOpen(stopped, folder)) << "the folder was opened before the stop";
-  fs::rename(folder, moved);
-  InstallInto(folder);
-  const ProcessResult fresh = Run({Image(), "5678", "300"});
-  ExpectRefusedAsReplaced(stalled.Finish());
-  EXPECT_EQ(fresh.exit_code, 0) << fresh.standard_error;
-  ExpectReport(fresh, {"OK"});
-  ExpectPersonalised("5678", "2C01");
-  EXPECT_EQ(Names(folder), (std::vector<std::string>{"Firmware_Gerado.s", "Process_Log_File.txt",
-                                                     tool_.filename().string()}));
-  EXPECT_EQ(Names(moved), std::vector<std::string>{tool_.filename().string()});
-}
-
-// A run started through a link, stopped as it starts (after its first call,
-// before any of its own code), while the link comes to lead to another
-// installation: a link to the folder re-pointed, or the folder a link to the
-// executable file leads to moved away and a fresh one unpacked in its place.
-// The file the link leads to is another's, and the run touches neither
-// installation.
-TEST_F(FaultTest, ARunWhoseLinkLeadsElsewhereAsItStartsTouchesNeitherInstallation) {
-  if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
-  enum class Link { kToTheFolder, kToTheFile };
-  const struct {
-    const char* name;
-    Link link;
-  } rows[] = {{"link_to_the_folder_re_pointed", Link::kToTheFolder},
-              {"link_to_the_file_its_folder_replaced", Link::kToTheFile}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    const std::string name = row.name;
-    const fs::path link = tool_directory_ / (name + "_link");
-    const fs::path first = tool_directory_ / (name + "_first");
-    const fs::path fresh = tool_directory_ / (name + "_fresh");
-    InstallInto(first);
-    if (row.link == Link::kToTheFolder) {
-      fs::create_directory_symlink(first, link);
-    } else {
-      fs::create_symlink(tool_, link);
-    }
-    const ProcessOptions options = TracedRunOptions(work_directory_.path());
-    StalledRun stalled("brk", 1, work_directory_ / (name + ".trace"),
-                       row.link == Link::kToTheFolder ? link / tool_.filename() : link,
-                       {Image(), "1234", "400"}, options);
-    ASSERT_NE(stalled.Stopped(), 0);
-    // The other installation, with a run of its own, where the link now leads.
-    const fs::path other = row.link == Link::kToTheFolder ? fresh : first;
-    if (row.link == Link::kToTheFolder) {
-      fs::remove(link);
-      fs::create_directory_symlink(fresh, link);
-    } else {
-      fs::rename(first, tool_directory_ / (name + "_away"));
-    }
-    InstallInto(other);
-    ASSERT_EQ(Run({Image(), "5678", "300"}).exit_code, 0);
-    const std::string other_log = ReadBytes(Log());
-    ExpectRefusedAsReplaced(stalled.Finish());
-    const fs::path left =
-        row.link == Link::kToTheFolder ? first : tool_directory_ / (name + "_away");
-    EXPECT_EQ(Names(left), std::vector<std::string>{tool_.filename().string()});
-    ExpectPersonalised("5678", "2C01");
-    EXPECT_EQ(ReadBytes(Log()), other_log);
   }
 }
 

@@ -327,49 +327,6 @@ TEST_F(FaultTest, AFolderARunWaitsOnCannotBeMovedAway) {
   EXPECT_FALSE(fs::exists(moved));
 }
 
-// A folder above the installation may still move while a run waits on its
-// lock, and a fresh installation be unpacked at the old path: the waiting run
-// touches nothing there, and the run of the fresh installation keeps its own
-// output and log. The waiting run, whose folder is no longer at its path,
-// fails, and its console says so.
-TEST_F(FaultTest, AFolderAboveARunMovedAndReplacedGetsNoneOfItsFiles) {
-  const fs::path top = tool_directory_ / "top";
-  const fs::path moved = tool_directory_ / "top_away";
-  InstallInto(top / "installation");
-  HeldLock lock(installation_);
-  ASSERT_TRUE(lock.held());
-  ProcessResult stalled;
-  std::thread run([&] { stalled = Run({Image(), "1234", "400"}); });
-  const bool waiting = SomeRunWaitsForTheInstallation(installation_);
-  std::error_code refused;
-  fs::rename(top, moved, refused);
-  ProcessResult fresh;
-  std::string fresh_log;
-  if (!refused) {
-    InstallInto(top / "installation");
-    fresh = Run({Image(), "5678", "300"});
-    fresh_log = ReadBytes(Log());
-  }
-  lock.Release();
-  run.join();
-  ASSERT_TRUE(waiting);
-  if (refused) GTEST_SKIP() << "this system keeps a folder above a held one from moving";
-  EXPECT_EQ(fresh.exit_code, 0);
-  ExpectReport(fresh, {"OK"});
-  EXPECT_EQ(stalled.exit_code, 1);
-  ExpectConsoleReport(stalled, {"ERRO", kStaleOutputUndeletable});
-  EXPECT_NE(stalled.standard_error.find("the installation folder is no longer at its path"),
-            std::string::npos)
-      << stalled.standard_error;
-  ExpectPersonalised("5678", "2C01");
-  EXPECT_EQ(ReadBytes(Log()), fresh_log);
-  std::vector<std::string> left_in_the_moved;
-  for (const auto& entry : fs::directory_iterator(moved / "installation")) {
-    left_in_the_moved.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(left_in_the_moved, (std::vector<std::string>{tool_.filename().string()}));
-}
-
 // The Unix path Wine gives a Windows one; nothing outside Wine.
 std::optional<std::wstring> UnixPath(const fs::path& path) {
   using UnixName = char*(CDECL*)(LPCWSTR);
