@@ -415,8 +415,11 @@ Text InstallationLockName(const Text& folder) {
 // The folder's handle lists it: a handle with no access to data (attributes
 // alone) counts in no sharing check, and would not keep the folder from being
 // renamed. The sharing applies to the folder itself, not to the files inside
-// it, which the run creates, renames and removes as it goes.
+// it, which the run creates, renames and removes as it goes. A folder named
+// relative to something would be looked for there (Wine, started from a share,
+// names the module UNC\server\share\...), not where the caller looks.
 std::unique_ptr<Installation> RealSystem::OpenInstallation(const Text& folder) {
+  if (!IsAbsolutePath(folder)) throw PlatformError("not an absolute path");
   const HANDLE directory =
       CreateFileW(Wide(folder).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,

@@ -577,6 +577,21 @@ TEST_F(FaultTest, WithoutProcTheToolFindsItselfByItsCommand) {
   }
 }
 
+// Under valgrind (as under qemu-user) the kernel's running executable is the
+// emulator's: the run's folder is still the one of the file its exec named.
+TEST_F(FaultTest, ARunUnderValgrindPersonalisesInItsOwnFolder) {
+  if (!fs::exists("/usr/bin/valgrind")) return SkipOrFail("valgrind is not installed");
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime does not run under valgrind";
+  ProcessOptions options;
+  options.working_directory = work_directory_.path();
+  const ProcessResult result =
+      RunProcess({"/usr/bin/valgrind", "-q", tool_, Image(), "1234", "400"}, options);
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  ExpectReport(result, {"OK"});
+  ExpectPersonalised("1234", "9001");
+  EXPECT_EQ(EntryCount(work_directory_.path()), 1u) << "only the image";
+}
+
 // The installation's file system has no room left, or room for the log alone:
 // the output is not saved and no temporary file stays. A log that cannot be
 // saved either is told on standard error, after the report of the first failure.

@@ -5,6 +5,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -450,6 +451,50 @@ TEST_F(FaultTest, ALinkOnARunsPathRePointedKeepsTheRunInTheFolderItOpenedAndFail
   EXPECT_NE(stalled.standard_error.find("the installation was moved or replaced during the run"),
             std::string::npos)
       << stalled.standard_error;
+  EXPECT_FALSE(fs::exists(Output()));
+}
+
+// Wine started from a share names the module UNC\server\share\..., without its
+// leading separators: a relative name, which once led a run to a folder of that
+// name under its working directory, where it said OK. The run must fail before
+// it touches anything, there or in its own folder. The share is Wine's own: a
+// folder under its prefix's dosdevices\unc, which Wine serves as
+// \\localhost\<share>. Outside Wine a module name on a share is absolute, and
+// the test skips.
+TEST_F(FaultTest, AModuleNameThatIsNotAbsoluteFailsTheRunBeforeItTouchesAnything) {
+  const std::string share_name = "tarvex-" + std::to_string(GetCurrentProcessId());
+  const std::wstring share = L"\\\\localhost\\" + fs::path(share_name).wstring();
+  // Wine's Unix path for C:\ is <prefix>/dosdevices/c:/, and Z: is the Unix root.
+  const std::optional<std::wstring> drive = UnixPath(L"C:\\");
+  if (!drive) GTEST_SKIP() << "not under Wine: no share of Wine's to start the tool from";
+  std::wstring shared = L"Z:" + drive->substr(0, drive->find_last_of(L'/', drive->size() - 2)) +
+                        L"/unc/localhost/" + fs::path(share_name).wstring();
+  std::replace(shared.begin(), shared.end(), L'/', L'\\');
+  InstallInto(shared);
+  const struct ShareRemoved {
+    fs::path folder;
+    // With the folders above it that the test made, where they are empty.
+    ~ShareRemoved() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+      fs::remove(folder.parent_path(), ignored);
+      fs::remove(folder.parent_path().parent_path(), ignored);
+    }
+  } share_removed{shared};
+  WriteBytes(Log(), "an earlier report\r\n");
+  const fs::path decoy = work_directory_ / "UNC" / "localhost" / share_name;
+  fs::create_directories(decoy);
+  tool_ = fs::path(share) / tool_.filename();
+  const ProcessResult result = Run({Image(), "1234", "400"});
+  EXPECT_EQ(result.exit_code, 1);
+  ExpectConsoleReport(result, {"ERRO", kStaleOutputUndeletable});
+  // Standard error names the folder as the module's name gave it.
+  EXPECT_NE(
+      result.standard_error.find("UNC\\localhost\\" + share_name + "\\: not an absolute path"),
+      std::string::npos)
+      << result.standard_error;
+  EXPECT_TRUE(fs::is_empty(decoy));
+  EXPECT_EQ(ReadBytes(Log()), "an earlier report\r\n");
   EXPECT_FALSE(fs::exists(Output()));
 }
 
