@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <regex>
 #include <stdexcept>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include <utility>
 
 #include "end_to_end_fixture.h"
+#include "platform.h"
 
 namespace tarvex::testing {
 namespace {
@@ -785,6 +787,36 @@ TEST_F(FaultTest, ARunStalledWhileItsFolderIsMovedOrReplacedKeepsToTheFolderItLo
     EXPECT_EQ(Names(away),
               (std::vector<std::string>{"Process_Log_File.txt", tool_.filename().string()}));
   }
+}
+
+// A run started by execveat of its folder's descriptor, which it keeps open: the
+// kernel names its file /dev/fd/N/Tarvex_ZUT_KIMU, a path through the run's own
+// descriptor, which leads to the folder wherever the folder is moved. The run
+// takes the running file's path instead: it names the real folder, and fails
+// when that folder is moved away while it waits for the lock, its output gone
+// and its log in the folder it holds.
+TEST_F(FaultTest, ARunStartedByItsFoldersDescriptorNamesTheFolderAndFailsWhenItMoves) {
+  InstallInto(tool_directory_ / "by_descriptor");
+  const fs::path away = tool_directory_ / "by_descriptor_away";
+  std::unique_ptr<Installation> held =
+      platform::RealSystem().OpenInstallation(installation_.u16string());
+  ASSERT_TRUE(held);
+  ProcessOptions options;
+  options.by_folder_descriptor = true;
+  ProcessResult result;
+  std::thread run([&] { result = Run({Image(), "1234", "400"}, options); });
+  const bool waited = SomeRunWaitsForTheInstallation(installation_);
+  fs::rename(installation_, away);
+  held.reset();
+  run.join();
+  ASSERT_TRUE(waited);
+  EXPECT_EQ(result.exit_code, 1);
+  ExpectErrorLines(result, {},
+                   {installation_.string() + "/: the installation was moved or replaced "
+                                             "during the run"});
+  installation_ = away;
+  ExpectReport(result, {"ERRO", kOutputNotWritable});
+  EXPECT_FALSE(fs::exists(Output()));
 }
 
 // The folder is the one of the file the exec named, whatever the command's

@@ -110,6 +110,8 @@ ProcessResult RunProcess(const std::vector<std::filesystem::path>& command,
   const std::vector<char*> envp = NullTerminated(environment);
   const std::vector<std::string> directory_steps =
       DirectorySteps(options.working_directory.string());
+  const std::string program_folder = command.front().parent_path().string();
+  const std::string program_name = command.front().filename().string();
 
   // Close-on-exec, so that runs started at once from other threads do not
   // inherit each other's capture files.
@@ -129,10 +131,17 @@ ProcessResult RunProcess(const std::vector<std::filesystem::path>& command,
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (options.umask) ::umask(static_cast<mode_t>(*options.umask));
+    // Opened before the working directory changes, which a relative path needs.
+    const int folder =
+        options.by_folder_descriptor ? ::open(program_folder.c_str(), O_RDONLY | O_DIRECTORY) : -1;
     for (const std::string& step : directory_steps) {
       if (::chdir(step.c_str()) != 0) ::_exit(126);
     }
-    ::execve(argv[0], argv.data(), envp.data());
+    if (options.by_folder_descriptor) {
+      ::execveat(folder, program_name.c_str(), argv.data(), envp.data(), 0);
+    } else {
+      ::execve(argv[0], argv.data(), envp.data());
+    }
     ::_exit(127);
   }
   ::close(output);
