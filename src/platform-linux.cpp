@@ -358,11 +358,6 @@ std::string FormatTimeWithin(const char* format, const char* fallback, const std
   return std::string(buffer, length);
 }
 
-std::string FormatTime(nl_item item, const std::tm& when) {
-  const std::optional<std::string> flat = FlatFormat(item, LocaleText);
-  return FormatTimeWithin(flat ? flat->c_str() : CLocaleFormat(item), CLocaleFormat(item), when);
-}
-
 namespace {
 
 // The locale the date and time are written in; set once at start.
@@ -409,12 +404,15 @@ Text DecodeInTimeLocale(std::string_view bytes) {
 
 // The format is the locale's own (nl_langinfo), not "%x" or "%X": a statically
 // linked glibc loads the user's time formats only into a program that asks for
-// them so.
+// them so. It is made flat first; where it cannot be, or its text does not fit,
+// the C locale's is used.
 Text FormatLocalNow(nl_item format_item) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  return DecodeInTimeLocale(FormatTime(format_item, local));
+  const std::optional<std::string> flat = FlatFormat(format_item, LocaleText);
+  const char* c_locale = CLocaleFormat(format_item);
+  return DecodeInTimeLocale(FormatTimeWithin(flat ? flat->c_str() : c_locale, c_locale, local));
 }
 }  // namespace
 

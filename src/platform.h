@@ -76,10 +76,6 @@ const char* CLocaleFormat(nl_item item);
 // The time formatted by the format into a buffer of kTimeTextLimit + 1 bytes,
 // or by the fallback where the format's text does not fit it.
 std::string FormatTimeWithin(const char* format, const char* fallback, const std::tm& when);
-
-// The time in the locale's flat format for D_FMT or T_FMT, or in the C
-// locale's where there is none or its text does not fit.
-std::string FormatTime(nl_item item, const std::tm& when);
 #endif
 
 #ifdef _WIN32
