@@ -70,10 +70,8 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
                                                  tests/fault_test-win32.cpp
                                                  tests/test_process-win32.cpp)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  target_sources(tarvex_end_to_end_tests PRIVATE tests/caller_lock-posix.cpp
-                                                 tests/fault_test-posix.cpp
-                                                 tests/test_process-posix.cpp)
-  target_sources(tarvex_end_to_end_tests PRIVATE tests/device_test-linux.cpp
+  target_sources(tarvex_end_to_end_tests PRIVATE tests/caller_lock-linux.cpp
+                                                 tests/device_test-linux.cpp
                                                  tests/fault_test-linux.cpp
                                                  tests/held_log_test-linux.cpp
                                                  tests/save_test-linux.cpp

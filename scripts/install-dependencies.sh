@@ -15,7 +15,7 @@ if [ "${1:-}" = station ]; then
 else
   packages="$station_packages googletest libgtest-dev binutils util-linux mount e2fsprogs \
     clang libclang-rt-14-dev libfuzzer-14-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 \
-    wine64 libbenchmark-dev srecord clang-format clang-tidy locales strace git unzip \
+    wine64 libbenchmark-dev srecord clang-format clang-tidy locales strace valgrind git unzip \
     tar gzip coreutils diffutils grep sed osslsigncode openssl \
     gcc-arm-none-eabi binutils-arm-none-eabi gcc-m68k-linux-gnu binutils-m68k-linux-gnu \
     qemu-system-arm qemu-system-misc simavr gcc-avr avr-libc binutils-avr"
@@ -34,7 +34,7 @@ if [ -n "$missing" ]; then
 fi
 
 [ "${1:-}" = station ] && exit 0
-for language in pt_BR de_DE en_US ja_JP; do
+for language in pt_BR de_DE en_US ja_JP th_TH; do
   locale -a | grep -qix "$language.utf-\{0,1\}8" || localedef -i "$language" -f UTF-8 "$language.UTF-8"
 done
 # A code set other than UTF-8, and UTF-8 under a name that does not say so.

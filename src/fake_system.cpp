@@ -21,10 +21,7 @@ class FakeInstallation final : public Installation {
   FakeInstallation(const FakeInstallation&) = delete;
   FakeInstallation& operator=(const FakeInstallation&) = delete;
 
-  bool FileExists(const Text& name) override {
-    system_.Fail(Call::kExists, name);
-    return system_.files.contains(folder_ + name);
-  }
+  bool FileExists(const Text& name) override { return system_.files.contains(folder_ + name); }
 
   std::optional<Handle> CreateExclusive(const Text& name) override {
     system_.files_touched = true;
@@ -110,12 +107,6 @@ class FakeInstallation final : public Installation {
     return names;
   }
 
-  bool HoldsRunningExecutable(const Text& name) override {
-    system_.Fail(Call::kRunningExecutable, name);
-    const Fault* fault = system_.FaultFor(Call::kRunningExecutable, name);
-    return fault == nullptr || fault->how != How::kNotItself;
-  }
-
   bool IsAtItsPath() override {
     system_.Fail(Call::kAtItsPath, Text());
     const Fault* fault = system_.FaultFor(Call::kAtItsPath, Text());
@@ -149,8 +140,6 @@ const char* Fault::CallName(Call call) {
       return "lock";
     case Call::kList:
       return "list";
-    case Call::kExists:
-      return "exists";
     case Call::kCreate:
       return "create";
     case Call::kWrite:
@@ -169,8 +158,6 @@ const char* Fault::CallName(Call call) {
       return "open emptied";
     case Call::kConsole:
       return "console";
-    case Call::kRunningExecutable:
-      return "identify";
     case Call::kAtItsPath:
       return "at its path";
   }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,6 @@ struct Fault {
     kReadImage,
     kLock,
     kList,
-    kExists,
     kCreate,
     kWrite,
     kFlush,
@@ -29,7 +27,6 @@ struct Fault {
     kRemove,
     kOpenEmptied,
     kConsole,
-    kRunningExecutable,
     kAtItsPath,
   };
   enum class How {
@@ -42,7 +39,7 @@ struct Fault {
     kStoresAByteMore,   // a write reports the bytes, stores one more after them
     kShortenRefused,    // OpenEmptied: the file keeps its length, every byte a space
     kShortenIgnored,    // OpenEmptied: the file keeps its old bytes
-    kNotItself,         // HoldsRunningExecutable, IsAtItsPath: another file, or none
+    kNotItself,         // IsAtItsPath: another folder at the path, or none
   };
   // The fake's name for the call, at the start of a failure's text, as the
   // system's own reasons start with the call that failed ("unlink: ...").
@@ -65,7 +62,6 @@ class FakeSystem final : public SystemInterface {
   void WriteStandardOutput(std::string_view bytes) override;
   void WriteErrorLine(std::string_view bytes) override;
   std::uint32_t CurrentProcessId() override { return process_id; }
-  bool IsProcessAlive(std::uint32_t id) override { return id == process_id || live.contains(id); }
 
   // The first fault stated for the call and the name, if any.
   const Fault* FaultFor(Fault::Call call, const Text& name) const;
@@ -77,7 +73,6 @@ class FakeSystem final : public SystemInterface {
   Text time = u"10:24:10";
   Text date = u"15/12/2026";
   std::uint32_t process_id = 42;
-  std::set<std::uint32_t> live;  // other processes still going
   std::string standard_output;
   std::string offered_to_standard_output;  // taken or not
   std::string standard_error;              // lines ended by "\n"

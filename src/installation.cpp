@@ -29,24 +29,20 @@ Text TemporaryName(std::uint32_t process_id, int attempt) {
   return name;
 }
 
-// The process number of a temporary name spelt exactly as TemporaryName spells
-// it (upper-case digits, an attempt below the limit), or nothing for any other.
-std::optional<std::uint32_t> TemporaryNameProcess(const Text& name) {
-  if (name.size() != kTemporaryNameLength) return std::nullopt;
+// Whether the name is spelt exactly as TemporaryName spells one: "~",
+// upper-case digits, an attempt below the limit, ".tmp". Any other name may be
+// someone's file.
+bool IsTemporaryName(const Text& name) {
+  if (name.size() != kTemporaryNameLength) return false;
   std::uint64_t digits = 0;  // the process number's eight, then the attempt's two
   for (std::size_t i = 1; i < 11; ++i) {
     const int digit = HexDigitValue(name[i]);
-    if (digit < 0) return std::nullopt;
+    if (digit < 0) return false;
     digits = digits << 4 | static_cast<std::uint64_t>(digit);
   }
   const auto process_id = static_cast<std::uint32_t>(digits >> 8);
   const auto attempt = static_cast<int>(digits & 0xFF);
-  // Only a name this tool makes: "~", upper-case digits, an attempt below the
-  // limit, ".tmp".
-  if (attempt >= kTemporaryNameAttempts || name != TemporaryName(process_id, attempt)) {
-    return std::nullopt;
-  }
-  return process_id;
+  return attempt < kTemporaryNameAttempts && name == TemporaryName(process_id, attempt);
 }
 
 // What may follow the bytes written: nothing, or also the spaces that a file
@@ -150,15 +146,10 @@ void RewriteInPlace(Installation& folder, const Text& name, std::string_view byt
   folder.Close(file);
 }
 
-void RemoveLeftoverTemporaryFiles(Installation& folder, SystemInterface& system) {
+void RemoveLeftoverTemporaryFiles(Installation& folder) {
   try {
-    const std::uint32_t own_id = system.CurrentProcessId();
     for (const Text& name : folder.ListNames()) {
-      const std::optional<std::uint32_t> process_id = TemporaryNameProcess(name);
-      if (!process_id) continue;
-      // This process has saved nothing yet: a name with its number is an earlier
-      // process's that had the same number (pid 1 of a container, a number used again).
-      if (*process_id != own_id && system.IsProcessAlive(*process_id)) continue;
+      if (!IsTemporaryName(name)) continue;
       try {
         folder.Remove(name);
       } catch (const PlatformError&) {

@@ -48,10 +48,10 @@ void SaveFile(Installation& folder, std::uint32_t process_id, const Text& name,
 void RewriteInPlace(Installation& folder, const Text& name, std::string_view bytes);
 
 // Removes the temporary files that runs killed during a save left in the
-// folder; never one of another run still going. Called before this process
-// saves anything, and while no other run may save there: every name with this
-// process's number is then a leftover. Failures are ignored: a leftover that
-// stays is tried again by the next run.
-void RemoveLeftoverTemporaryFiles(Installation& folder, SystemInterface& system);
+// folder. Called while the run holds the installation's lock, before it saves
+// anything: no other run can be saving there, so every name spelt as the save
+// spells its temporary names is a leftover. Failures are ignored: a leftover
+// that stays is tried again by the next run.
+void RemoveLeftoverTemporaryFiles(Installation& folder);
 
 }  // namespace tarvex

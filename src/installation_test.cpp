@@ -159,22 +159,23 @@ TEST(RemoveLeftoverTemporaryFiles, EveryNameOfThisProcessNumberTakenStillLetsThe
   }
   Installation& installation = *folder.installation;
   EXPECT_THROW(SaveFile(installation, 42, u"Firmware_Gerado.s", "S1\r\n"), PlatformError);
-  RemoveLeftoverTemporaryFiles(installation, folder.system);
+  RemoveLeftoverTemporaryFiles(installation);
   SaveFile(installation, 42, u"Firmware_Gerado.s", "S1\r\n");
   EXPECT_EQ(folder.Files(), (std::map<Text, std::string>{{u"Firmware_Gerado.s", "S1\r\n"}}));
 }
 
-TEST(RemoveLeftoverTemporaryFiles, RemovesOnlyThoseOfRunsThatEnded) {
+// The run holds the installation's lock: every name spelt as a save's
+// temporary name is a killed run's, whatever process number it holds, and
+// every other name may be someone's file.
+TEST(RemoveLeftoverTemporaryFiles, RemovesEveryTemporaryNameAndNoOther) {
   Folder folder;
-  folder.system.live = {8};
   struct Case {
     const char* name;
     Text file;
     bool removed;
   } cases[] = {
-      {"run_that_ended", u"~0000000700.tmp", true},
-      {"run_that_ended_later_attempt", u"~0000000763.tmp", true},
-      {"run_still_going", u"~0000000800.tmp", false},
+      {"another_process_number", u"~0000000700.tmp", true},
+      {"another_process_number_later_attempt", u"~0000000763.tmp", true},
       // An earlier process with this one's number: pid 1 of a container.
       {"this_process_number", u"~0000002A00.tmp", true},
       {"this_process_number_last_attempt", u"~0000002A63.tmp", true},
@@ -187,7 +188,7 @@ TEST(RemoveLeftoverTemporaryFiles, RemovesOnlyThoseOfRunsThatEnded) {
       {"the_output", u"Firmware_Gerado.s", false},
   };
   for (const Case& c : cases) folder.system.files[kFolder + c.file] = "S0\r\n";
-  RemoveLeftoverTemporaryFiles(*folder.installation, folder.system);
+  RemoveLeftoverTemporaryFiles(*folder.installation);
   for (const Case& c : cases) {
     EXPECT_EQ(folder.system.files.contains(kFolder + c.file), !c.removed) << c.name;
   }

@@ -18,6 +18,14 @@
 #include "text.h"
 #include "windows_names.h"
 
+// This file's divisions, in order:
+//   errors and handles         ThrowSystemError, WriteStream
+//   file identities            FileIdentity, IdentityAt
+//   the process                the module's name, the arguments, InitializeProcess
+//   the installation           Win32Installation, its lock, RealSystem::OpenInstallation
+//   the image and the streams  SharedReadFile, WriteSome, ReadSomeAt
+//   the rest of RealSystem     the process number, the clock, the console
+
 namespace tarvex::platform {
 
 namespace {
@@ -68,173 +76,42 @@ void WriteStream(DWORD which, std::string_view bytes) {
   }
 }
 
-bool IsLinkToADirectory(DWORD attributes) {
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-         (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-// Every byte of the open file a space, and the file's position back at its
-// start, where the new content goes.
-bool OverwrittenWithSpaces(HANDLE file) {
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file, &size)) return false;
-  const std::string spaces(kChunk, ' ');
-  for (auto left = static_cast<std::uint64_t>(size.QuadPart); left > 0;) {
-    DWORD written = 0;
-    const auto chunk = static_cast<DWORD>(std::min<std::uint64_t>(left, kChunk));
-    if (!WriteFile(file, spaces.data(), chunk, &written, nullptr) || written == 0) return false;
-    left -= written;
-  }
-  return SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0;
-}
-
-// The files' calls by full path; Win32Installation gives them the folder's.
-class Win32FileSystem : public Installation {
- public:
-  // Throws where the path no longer leads to the folder: checked again before
-  // each attempt of an operation retried while another process holds a name.
-  virtual void CheckTheFolderIsAtItsPath() const = 0;
-
-  std::optional<Handle> CreateExclusive(const Text& path) override {
-    const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) return reinterpret_cast<Handle>(handle);
-    if (GetLastError() == ERROR_FILE_EXISTS) return std::nullopt;
-    ThrowSystemError("CreateFileW");
-  }
-
-  // ReplaceFileW keeps the replaced file's attributes and security itself.
-  void TakeOwnerAndMode(Handle, const Text&) override {}
-
-  std::size_t Write(Handle file, std::string_view bytes) override { return WriteSome(file, bytes); }
-
-  void Flush(Handle file) override {
-    if (!FlushFileBuffers(AsHandle(file))) ThrowSystemError("FlushFileBuffers");
-  }
-
-  std::size_t ReadAt(Handle file, char* bytes, std::size_t size, std::uint64_t offset) override {
-    return ReadSomeAt(file, bytes, size, offset);
-  }
-
-  void Close(Handle file) override {
-    if (!CloseHandle(AsHandle(file))) ThrowSystemError("CloseHandle");
-  }
-
-  // A file replaced keeps its attributes and its security, as ReplaceFileW
-  // keeps them; a new name is moved into place.
-  void Replace(const Text& from, const Text& to) {
-    const std::wstring from_path = Wide(from);
-    const std::wstring to_path = Wide(to);
-    const char* call = "ReplaceFileW";
-    const bool replaced = RetryWhileBusy(to_path, [&] {
-      CheckTheFolderIsAtItsPath();
-      call = "ReplaceFileW";
-      const DWORD attributes = GetFileAttributesW(to_path.c_str());
-      // A directory is never replaced (Wine's ReplaceFileW would).
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-      }
-      if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (ReplaceFileW(to_path.c_str(), from_path.c_str(), nullptr,
-                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-          return true;
-        }
-        // Gone meanwhile, or removed by ReplaceFileW before it failed to move
-        // the new file: moved into place below.
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-          return false;
-        }
-      }
-      call = "MoveFileExW";
-      return MoveFileExW(from_path.c_str(), to_path.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    });
-    if (!replaced) ThrowSystemError(call);
-  }
-
-  // A link to a directory is removed as a directory entry; its target stays.
-  void Remove(const Text& path) override {
-    const std::wstring wide_path = Wide(path);
-    const bool directory_link = IsLinkToADirectory(GetFileAttributesW(wide_path.c_str()));
-    if (RetryWhileBusy(wide_path, [&] {
-          CheckTheFolderIsAtItsPath();
-          return directory_link ? RemoveDirectoryW(wide_path.c_str())
-                                : DeleteFileW(wide_path.c_str());
-        })) {
-      return;
-    }
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-      ThrowSystemError(directory_link ? "RemoveDirectoryW" : "DeleteFileW");
-    }
-  }
-
-  // The file itself, not a link's target; sharing as a log viewer that left
-  // reading and writing to others expects. A file another process maps cannot
-  // be shortened (ERROR_USER_MAPPED_FILE): every byte of it is overwritten with
-  // a space instead, so that nothing of the earlier content stays readable.
-  Handle OpenEmptied(const Text& path) override {
-    const HANDLE handle = CreateFileW(
-        Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) ThrowSystemError("CreateFileW");
-    const auto refuse = [handle](const char* why) {
-      CloseHandle(handle);
-      throw PlatformError(std::string("not emptied: ") + why);
-    };
-    if (GetFileType(handle) != FILE_TYPE_DISK) refuse("not a regular file");
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(handle, &information)) {
-      CloseAndThrowSystemError(handle, "not emptied: GetFileInformationByHandle");
-    }
-    if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
-      refuse("not a regular file");
-    }
-    // A second hard link could be another file's name: emptying it would empty that file.
-    if (information.nNumberOfLinks != 1) refuse("it has a second name (a hard link)");
-    // A handle just opened is at the file's start, where SetEndOfFile empties it.
-    if (!SetEndOfFile(handle)) {
-      if (GetLastError() != ERROR_USER_MAPPED_FILE) {
-        CloseAndThrowSystemError(handle, "not emptied: SetEndOfFile");
-      }
-      if (!OverwrittenWithSpaces(handle)) {
-        CloseAndThrowSystemError(handle, "not emptied: blanking with spaces");
-      }
-    }
-    return reinterpret_cast<Handle>(handle);
-  }
-
-  std::vector<Text> ListDirectory(const Text& directory) {
-    std::wstring pattern = Wide(directory);
-    if (!pattern.ends_with(L'\\') && !pattern.ends_with(L'/')) pattern += L'\\';
-    pattern += L'*';
-    WIN32_FIND_DATAW entry{};
-    const HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) ThrowSystemError("FindFirstFileW");
-    std::vector<Text> names;
-    do {
-      names.push_back(FromWide(entry.cFileName));
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-    return names;
-  }
+// A file's identity on its volume (serial number and file index), which every
+// spelling of its path shares: case, short names, links, drive letters.
+struct FileIdentity {
+  DWORD volume;
+  DWORD index_high;
+  DWORD index_low;
+  bool operator==(const FileIdentity&) const = default;
 };
 
-template <typename Format>
-Text FormatWithUserLocale(Format format) {
-  wchar_t buffer[128];
-  const int length = format(buffer, static_cast<int>(std::size(buffer)));
-  return length > 0 ? FromWide(std::wstring_view(buffer, static_cast<std::size_t>(length - 1)))
-                    : Text();
+std::optional<FileIdentity> IdentityOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(file, &information)) return std::nullopt;
+  return FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                      information.nFileIndexLow};
 }
 
-}  // namespace
+// A directory by its path, for its identity, or for writing, which flushes its
+// entries; any file for its identity. It shares everything, so that it keeps
+// nothing from anyone.
+HANDLE OpenSharingAll(const Text& path, DWORD access) {
+  return CreateFileW(Wide(path).c_str(), access,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
 
-char16_t RealSystem::PathSeparator() { return u'\\'; }
-
-namespace {
+// The identity of the file or directory at the path; nothing, with the
+// system's error kept, where it cannot be opened or read.
+std::optional<FileIdentity> IdentityAt(const Text& path) {
+  const HANDLE file = OpenSharingAll(path, FILE_READ_ATTRIBUTES);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<FileIdentity> identity = IdentityOf(file);
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  SetLastError(error);
+  return identity;
+}
 
 // The module's file name; nothing where the system cannot give it.
 std::optional<std::wstring> ModuleFileName() {
@@ -280,80 +157,41 @@ std::vector<Text> CommandLineArguments(int, char**) {
   return arguments;
 }
 
+void InitializeProcess() {
+  // No dialog box for a drive without a medium: a station has nobody to click it.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
 namespace {
 
-bool FileExists(const Text& path) {
-  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+bool IsLinkToADirectory(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Every byte of the open file a space, and the file's position back at its
+// start, where the new content goes.
+bool OverwrittenWithSpaces(HANDLE file) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size)) return false;
+  const std::string spaces(kChunk, ' ');
+  for (auto left = static_cast<std::uint64_t>(size.QuadPart); left > 0;) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::uint64_t>(left, kChunk));
+    if (!WriteFile(file, spaces.data(), chunk, &written, nullptr) || written == 0) return false;
+    left -= written;
   }
-  return !(attributes & FILE_ATTRIBUTE_DIRECTORY) || IsLinkToADirectory(attributes);
-}
-
-// A file's identity on its volume (serial number and file index), which every
-// spelling of its path shares: case, short names, links, drive letters.
-struct FileIdentity {
-  DWORD volume;
-  DWORD index_high;
-  DWORD index_low;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> IdentityOf(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(file, &information)) return std::nullopt;
-  return FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
-                      information.nFileIndexLow};
-}
-
-// The running executable's identity, read as the process starts
-// (InitializeProcess), while the module's path still leads to it: a folder
-// above it moved and another installation put at its path later does not pass
-// for it. Where the module's path led to no file even then, no file passes;
-// where the system gave no path, it is not known.
-struct RunningExecutableAtStart {
-  bool known = false;
-  std::optional<FileIdentity> identity;
-};
-
-RunningExecutableAtStart& RunningExecutable() {
-  static RunningExecutableAtStart running;
-  return running;
-}
-
-// A directory by its path, for its identity, or for writing, which flushes its
-// entries; any file for its identity. It shares everything, so that it keeps
-// nothing from anyone.
-HANDLE OpenSharingAll(const Text& path, DWORD access) {
-  return CreateFileW(Wide(path).c_str(), access,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-// The identity of the file or directory at the path; nothing, with the
-// system's error kept, where it cannot be opened or read.
-std::optional<FileIdentity> IdentityAt(const Text& path) {
-  const HANDLE file = OpenSharingAll(path, FILE_READ_ATTRIBUTES);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  const std::optional<FileIdentity> identity = IdentityOf(file);
-  const DWORD error = GetLastError();
-  CloseHandle(file);
-  SetLastError(error);
-  return identity;
+  return SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0;
 }
 
 // The folder held open for the run without sharing its deletion: while the run
 // holds it, the folder itself can be neither renamed nor replaced, and Windows
-// refuses to rename a folder above it, one with a handle open below. Names are
-// reached by the folder's own path, read from the held handle as it was opened,
-// with every link and junction on the way resolved: re-pointing one later
-// changes nothing the run reaches (unless the system gave no such path, and the
-// path given is used). Where a folder above moves anyway (Wine lets it), each
-// name is reached only once the path is seen to lead to the held folder, by its
-// identity, and refused otherwise; the check and the call that follows are two
-// steps, which such a move between them escapes.
-class Win32Installation final : public Win32FileSystem {
+// refuses to rename a folder above it, one with a handle open below, so that
+// the folder's own path, read from the held handle as it was opened with every
+// link and junction on the way resolved, leads to it for the whole run: names
+// are reached by it, and re-pointing a link later changes nothing the run
+// reaches (unless the system gave no such path, and the path given is used).
+class Win32Installation final : public Installation {
  public:
   Win32Installation(HANDLE folder, FileIdentity identity, HANDLE lock, Text given_path, Text path)
       : folder_(folder),
@@ -373,30 +211,134 @@ class Win32Installation final : public Win32FileSystem {
   Win32Installation& operator=(const Win32Installation&) = delete;
 
   bool FileExists(const Text& name) override {
-    return platform::FileExists(PathInTheHeldFolder(name));
-  }
-  std::optional<Handle> CreateExclusive(const Text& name) override {
-    return Win32FileSystem::CreateExclusive(PathInTheHeldFolder(name));
-  }
-  // Replace and Remove check the folder before each of their attempts.
-  void Rename(const Text& from, const Text& to) override { Replace(path_ + from, path_ + to); }
-  void Remove(const Text& name) override { Win32FileSystem::Remove(path_ + name); }
-  Handle OpenEmptied(const Text& name) override {
-    return Win32FileSystem::OpenEmptied(PathInTheHeldFolder(name));
-  }
-  std::vector<Text> ListNames() override { return ListDirectory(PathInTheHeldFolder(Text())); }
-  // The name is the running executable itself, as the process's start found
-  // it (RunningExecutable); true where the system gave no path to read it by.
-  bool HoldsRunningExecutable(const Text& name) override {
-    const RunningExecutableAtStart& running = RunningExecutable();
-    if (!running.known) return true;
-    if (!running.identity) return false;
-    const std::optional<FileIdentity> named = IdentityAt(PathInTheHeldFolder(name));
-    if (!named) {
-      if (GetLastError() == ERROR_FILE_NOT_FOUND) return false;
-      ThrowSystemError("CreateFileW");
+    const DWORD attributes = GetFileAttributesW(Wide(path_ + name).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = GetLastError();
+      return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
     }
-    return named == running.identity;
+    return !(attributes & FILE_ATTRIBUTE_DIRECTORY) || IsLinkToADirectory(attributes);
+  }
+
+  std::optional<Handle> CreateExclusive(const Text& name) override {
+    const HANDLE handle = CreateFileW(Wide(path_ + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return reinterpret_cast<Handle>(handle);
+    if (GetLastError() == ERROR_FILE_EXISTS) return std::nullopt;
+    ThrowSystemError("CreateFileW");
+  }
+
+  // ReplaceFileW keeps the replaced file's attributes and security itself.
+  void TakeOwnerAndMode(Handle, const Text&) override {}
+
+  std::size_t Write(Handle file, std::string_view bytes) override { return WriteSome(file, bytes); }
+
+  void Flush(Handle file) override {
+    if (!FlushFileBuffers(AsHandle(file))) ThrowSystemError("FlushFileBuffers");
+  }
+
+  std::size_t ReadAt(Handle file, char* bytes, std::size_t size, std::uint64_t offset) override {
+    return ReadSomeAt(file, bytes, size, offset);
+  }
+
+  void Close(Handle file) override {
+    if (!CloseHandle(AsHandle(file))) ThrowSystemError("CloseHandle");
+  }
+
+  // A file replaced keeps its attributes and its security, as ReplaceFileW
+  // keeps them; a new name is moved into place.
+  void Rename(const Text& from, const Text& to) override {
+    const std::wstring from_path = Wide(path_ + from);
+    const std::wstring to_path = Wide(path_ + to);
+    const char* call = "ReplaceFileW";
+    const bool replaced = RetryWhileBusy(to_path, [&] {
+      call = "ReplaceFileW";
+      const DWORD attributes = GetFileAttributesW(to_path.c_str());
+      // A directory is never replaced (Wine's ReplaceFileW would).
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+      }
+      if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (ReplaceFileW(to_path.c_str(), from_path.c_str(), nullptr,
+                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+          return true;
+        }
+        // Gone meanwhile, or removed by ReplaceFileW before it failed to move
+        // the new file: moved into place below.
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+          return false;
+        }
+      }
+      call = "MoveFileExW";
+      return MoveFileExW(from_path.c_str(), to_path.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    });
+    if (!replaced) ThrowSystemError(call);
+  }
+
+  // A link to a directory is removed as a directory entry; its target stays.
+  void Remove(const Text& name) override {
+    const std::wstring path = Wide(path_ + name);
+    const bool directory_link = IsLinkToADirectory(GetFileAttributesW(path.c_str()));
+    if (RetryWhileBusy(path, [&] {
+          return directory_link ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+        })) {
+      return;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      ThrowSystemError(directory_link ? "RemoveDirectoryW" : "DeleteFileW");
+    }
+  }
+
+  // The file itself, not a link's target; sharing as a log viewer that left
+  // reading and writing to others expects. A file another process maps cannot
+  // be shortened (ERROR_USER_MAPPED_FILE): every byte of it is overwritten with
+  // a space instead, so that nothing of the earlier content stays readable.
+  Handle OpenEmptied(const Text& name) override {
+    const HANDLE handle =
+        CreateFileW(Wide(path_ + name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) ThrowSystemError("CreateFileW");
+    const auto refuse = [handle](const char* why) {
+      CloseHandle(handle);
+      throw PlatformError(std::string("not emptied: ") + why);
+    };
+    if (GetFileType(handle) != FILE_TYPE_DISK) refuse("not a regular file");
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle, &information)) {
+      CloseAndThrowSystemError(handle, "not emptied: GetFileInformationByHandle");
+    }
+    if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+      refuse("not a regular file");
+    }
+    // A second hard link could be another file's name: emptying it would empty that file.
+    if (information.nNumberOfLinks != 1) refuse("it has a second name (a hard link)");
+    // A handle just opened is at the file's start, where SetEndOfFile empties it.
+    if (!SetEndOfFile(handle)) {
+      if (GetLastError() != ERROR_USER_MAPPED_FILE) {
+        CloseAndThrowSystemError(handle, "not emptied: SetEndOfFile");
+      }
+      if (!OverwrittenWithSpaces(handle)) {
+        CloseAndThrowSystemError(handle, "not emptied: blanking with spaces");
+      }
+    }
+    return reinterpret_cast<Handle>(handle);
+  }
+
+  std::vector<Text> ListNames() override {
+    const std::wstring pattern = Wide(path_ + u"*");
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) ThrowSystemError("FindFirstFileW");
+    std::vector<Text> names;
+    do {
+      names.push_back(FromWide(entry.cFileName));
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    return names;
   }
 
   bool IsAtItsPath() override {
@@ -407,28 +349,14 @@ class Win32Installation final : public Win32FileSystem {
     ThrowSystemError("CreateFileW");
   }
 
-  // Only the held folder is flushed, never one its path has come to lead to.
   void FlushFolder() override {
     const HANDLE directory = OpenSharingAll(path_, GENERIC_WRITE);
     if (directory == INVALID_HANDLE_VALUE) return;
-    if (IdentityOf(directory) == identity_) FlushFileBuffers(directory);
+    FlushFileBuffers(directory);
     CloseHandle(directory);
   }
 
  private:
-  void CheckTheFolderIsAtItsPath() const override {
-    const std::optional<FileIdentity> found = IdentityAt(path_);
-    if (!found) ThrowSystemError("CreateFileW (the installation folder)");
-    if (found != identity_) {
-      throw PlatformError("the installation folder is no longer at its path");
-    }
-  }
-
-  Text PathInTheHeldFolder(const Text& name) const {
-    CheckTheFolderIsAtItsPath();
-    return path_ + name;
-  }
-
   HANDLE folder_;
   FileIdentity identity_;
   HANDLE lock_;
@@ -482,19 +410,14 @@ Text InstallationLockName(const Text& folder) {
   return FromWide(LockName(*identity));
 }
 
-void InitializeProcess() {
-  // No dialog box for a drive without a medium: a station has nobody to click it.
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  if (const std::optional<std::wstring> module = ModuleFileName()) {
-    RunningExecutable() = {true, IdentityAt(FromWide(*module))};
-  }
-}
-
 // The folder's handle lists it: a handle with no access to data (attributes
 // alone) counts in no sharing check, and would not keep the folder from being
 // renamed. The sharing applies to the folder itself, not to the files inside
-// it, which the run creates, renames and removes as it goes.
+// it, which the run creates, renames and removes as it goes. A folder named
+// relative to something would be looked for there (Wine, started from a share,
+// names the module UNC\server\share\...), not where the caller looks.
 std::unique_ptr<Installation> RealSystem::OpenInstallation(const Text& folder) {
+  if (!IsAbsolutePath(folder)) throw PlatformError("not an absolute path");
   const HANDLE directory =
       CreateFileW(Wide(folder).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -563,15 +486,19 @@ std::size_t ReadSomeAt(std::intptr_t handle, char* bytes, std::size_t size, std:
 
 std::uint32_t RealSystem::CurrentProcessId() { return GetCurrentProcessId(); }
 
-bool RealSystem::IsProcessAlive(std::uint32_t process_id) {
-  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
-  // A process this one may not look at is someone's, and alive.
-  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
-  DWORD exit_code = 0;
-  const bool alive = GetExitCodeProcess(process, &exit_code) && exit_code == STILL_ACTIVE;
-  CloseHandle(process);
-  return alive;
+char16_t RealSystem::PathSeparator() { return u'\\'; }
+
+namespace {
+
+template <typename Format>
+Text FormatWithUserLocale(Format format) {
+  wchar_t buffer[128];
+  const int length = format(buffer, static_cast<int>(std::size(buffer)));
+  return length > 0 ? FromWide(std::wstring_view(buffer, static_cast<std::size_t>(length - 1)))
+                    : Text();
 }
+
+}  // namespace
 
 Text RealSystem::LocalTimeText() {
   return FormatWithUserLocale([](wchar_t* buffer, int size) {

@@ -1,8 +1,8 @@
 // The operating system itself: RealSystem, the run's SystemInterface, with its
-// Installation. Each OS's file defines the members that are its own
-// (platform-win32.cpp; platform-posix.cpp with platform-linux.cpp), chosen by
-// the build; platform.cpp the ones the same everywhere. Failures throw
-// PlatformError, whose text ends in the OS's own reason.
+// Installation. Each OS's one file defines the members that are its own
+// (platform-linux.cpp, platform-win32.cpp), chosen by the build; platform.cpp
+// the ones the same everywhere. Failures throw PlatformError, whose text ends
+// in the OS's own reason.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,15 @@
 #include "platform_error.h"
 #include "system_interface.h"
 #include "text.h"
+
+#ifdef __linux__
+#include <langinfo.h>
+
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#endif
 
 namespace tarvex::platform {
 
@@ -35,10 +44,38 @@ class RealSystem final : public SystemInterface {
   void WriteStandardOutput(std::string_view bytes) override;
   void WriteErrorLine(std::string_view bytes) override;
   std::uint32_t CurrentProcessId() override;
-  bool IsProcessAlive(std::uint32_t process_id) override;
 
   int lock_wait_milliseconds = kInstallationLockWaitMilliseconds;
 };
+
+#ifdef __linux__
+// The date's and the time's formats, made flat before glibc's strftime reads
+// them; here for the tests (platform_test.cpp). strftime measures and then
+// writes a format another names (%c, %x, %X, %r and the era's) at every
+// mention, however small its buffer, so that a format that names itself never
+// ends and a few that name each other often take hours; a flat format is read
+// once, and ends at the first text that does not fit the buffer.
+
+// The longest flat format, and the longest date or time text kept.
+constexpr std::size_t kTimeTextLimit = 255;
+
+// A time locale's formats by item, as nl_langinfo gives them.
+using TimeFormats = std::function<std::string_view(nl_item)>;
+
+// The format of the item (D_FMT or T_FMT) with each format it names written
+// out in place of its conversion, once, as strftime would expand it; nothing
+// where that names a format still, or one written with a flag or a width, or an
+// era's year (%EY, whose format nl_langinfo does not give), or is longer than
+// kTimeTextLimit.
+std::optional<std::string> FlatFormat(nl_item item, const TimeFormats& formats);
+
+// The C locale's format for D_FMT or T_FMT, as POSIX fixes them.
+const char* CLocaleFormat(nl_item item);
+
+// The time formatted by the format into a buffer of kTimeTextLimit + 1 bytes,
+// or by the fallback where the format's text does not fit it.
+std::string FormatTimeWithin(const char* format, const char* fallback, const std::tm& when);
+#endif
 
 #ifdef _WIN32
 // The name of the mutex that locks the folder against other runs, so that a

@@ -11,12 +11,7 @@
 #include "installation.h"
 #include "test_support.h"
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,8 +19,6 @@
 #endif
 #ifdef __linux__
 #include <locale.h>
-
-#include "platform-linux.h"
 #endif
 
 namespace tarvex {
@@ -137,26 +130,6 @@ TEST(Platform, AFolderMovedAwayKeepsTheRunsFiles) {
 #endif
 }
 
-// The running executable is known by its identity, as the process found it at
-// its start: this test program in its own folder, never a copy of it, nor a
-// name that is gone.
-TEST(Platform, TheRunningExecutableIsKnownByItsIdentity) {
-#ifdef _WIN32
-  platform::InitializeProcess();
-  std::wstring module(32768, L'\0');
-  module.resize(GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size())));
-  const fs::path self = module;
-#else
-  const fs::path self = fs::read_symlink("/proc/self/exe");
-#endif
-  const Text name = self.filename().u16string();
-  EXPECT_TRUE(Open(self.parent_path())->HoldsRunningExecutable(name));
-  TemporaryDirectory directory;
-  fs::copy_file(self, directory / self.filename());
-  EXPECT_FALSE(Open(directory.path())->HoldsRunningExecutable(name));
-  EXPECT_FALSE(Open(directory.path())->HoldsRunningExecutable(u"gone.exe"));
-}
-
 TEST(Platform, SharedReadFileReadsExactlyItsSize) {
   TemporaryDirectory directory;
   const fs::path file = directory / "image.s";
@@ -242,154 +215,89 @@ TEST(Platform, WriteWaitsForRoomInAFullNonBlockingPipe) {
 #endif
 
 #ifdef __linux__
-TEST(Platform, TheLocaleFormatsAFormatNamesAreFound) {
-  struct Case {
-    const char* format;
-    std::vector<nl_item> named;
-  } cases[] = {
-      {"%H:%M:%S", {}},
-      {"%D %T %R %F", {}},       // fixed formats, not the locale's
-      {"%Y\xE5\xB9\xB4%m", {}},  // UTF-8 text beside the conversions
-      {"%%X", {}},               // a literal "%X"
-      {"%-d/%-m/%Ey %EC", {}},   // an era's year number and name, as Thai dates have
-      {"%", {}},
-      {"%r", {T_FMT_AMPM}},  // en_US's time format
-      {"%c %x %X", {D_T_FMT, D_FMT, T_FMT}},
-      {"%H:%-X", {T_FMT}},  // behind a flag
-      {"%_10x", {D_FMT}},   // behind a flag and a width
-      {"%Ec%Ex%EX", {ERA_D_T_FMT, ERA_D_FMT, ERA_T_FMT}},
-      {"%EY", {platform::kEraYearFormat}},
-      {"%d.%m.%Y %Ox", {}},  // glibc prints %Oc, %Ox and %OX as written
-      {"%Oc%OX", {}},
-      {"%Or", {T_FMT_AMPM}},  // the 12-hour time all the same
-  };
-  for (const Case& c : cases) EXPECT_EQ(platform::NamedFormats(c.format), c.named) << c.format;
-}
-
-// Formats that name each other are counted over a table of formats, as glibc's
-// strftime expands them, each expansion costing its format's length and one,
-// and a named format measured before it is written; each format is read once,
-// so formats naming the next one a thousand times, three levels deep, take a
-// thousand steps a level, not a thousand to the third power.
-TEST(Platform, FormatWorkIsCountedInLinearSteps) {
+// The format strftime is given is the locale's with each format it names
+// written out once: the locales' own formats come through as glibc would
+// expand them, and any that would make it expand a format again, or whose flat
+// text is longer than the limit, give none, so that the C locale's is used.
+TEST(Platform, TheFlatFormatWritesOutEachNamedFormatOnce) {
   using Formats = std::map<nl_item, std::string>;
-  // The date format names the date and time format count times, which names the
-  // 12-hour time format count times, which names the time format count times.
-  const auto fan = [](int count, const char* time_format) {
-    Formats formats{{T_FMT, time_format}};
-    for (int i = 0; i < count; ++i) {
-      formats[D_FMT] += "%c";
-      formats[D_T_FMT] += "%r";
-      formats[T_FMT_AMPM] += "%X";
-    }
-    return formats;
+  const auto repeated = [](const std::string& piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
   };
-  // The first depth formats of the era's date and time, the date and time, the
-  // era's time, the time and the 12-hour time, each naming the next count times
-  // ("%c", "%X" and "%r" two characters, "%EX" three), the last one "%H:%M"
-  // (five).
-  const auto chain = [](int depth, int count) {
-    const std::pair<nl_item, const char*> links[] = {{ERA_D_T_FMT, "%Ec"},
-                                                     {D_T_FMT, "%c"},
-                                                     {ERA_T_FMT, "%EX"},
-                                                     {T_FMT, "%X"},
-                                                     {T_FMT_AMPM, "%r"}};
-    Formats formats;
-    for (int level = 0; level < depth; ++level) {
-      std::string& format = formats[links[level].first];
-      for (int i = 0; level + 1 < depth && i < count; ++i) format += links[level + 1].second;
-      if (level + 1 == depth) format = "%H:%M";
-    }
-    return formats;
-  };
-  // A long format named often costs its length at every mention, however
-  // little each expansion prints (an empty AM/PM text prints nothing).
-  const auto long_named_often = [](int mentions, int length) {
-    Formats formats{{T_FMT, ""}};
-    for (int i = 0; i < mentions; ++i) formats[D_FMT] += "%X";
-    for (int i = 0; i < length; ++i) formats[T_FMT] += "%p";
-    return formats;
-  };
-  // A format naming a conversion count times, beside the locale's texts.
-  const auto naming = [](const char* conversion, int count, Formats texts) {
-    for (int i = 0; i < count; ++i) texts[D_FMT] += conversion;
-    return texts;
-  };
-  const std::string long_text(2000, 'x');
-  // A few dozen first: a check that is not linear fails there at once, before
-  // the thousand would run for hours.
-  constexpr int few = 30;
-  constexpr int k = 1000;
-  constexpr std::size_t more = platform::kFormatWorkLimit + 1;
-  struct Case {
+  constexpr std::size_t limit = platform::kTimeTextLimit;
+  const struct {
     const char* name;
-    nl_item item;  // expanded first
+    nl_item item;
     Formats formats;
-    std::optional<std::size_t> work;  // nothing where they come back
-    std::size_t most_steps;
+    std::optional<std::string> flat;
   } cases[] = {
-      {"plain", D_FMT, {{D_FMT, "%d/%m/%Y"}}, 8 + 1, 1},
-      {"names_itself", D_FMT, {{D_FMT, "%x"}}, std::nullopt, 2},
-      {"through_another", T_FMT, {{T_FMT, "%r"}, {T_FMT_AMPM, "%X"}}, std::nullopt, 4},
-      {"through_two_others",
+      // The locales' own: pt_BR, de_DE, en_US, ja_JP (UTF-8 text), th_TH (an
+      // era's year number); %T and %D are glibc's fixed formats, not the locale's.
+      {"pt_BR_date", D_FMT, {{D_FMT, "%d/%m/%Y"}}, "%d/%m/%Y"},
+      {"pt_BR_time", T_FMT, {{T_FMT, "%T"}}, "%T"},
+      {"en_US_time", T_FMT, {{T_FMT, "%r"}, {T_FMT_AMPM, "%I:%M:%S %p"}}, "%I:%M:%S %p"},
+      {"ja_JP_date",
        D_FMT,
-       {{D_FMT, "%c"}, {D_T_FMT, "%r"}, {T_FMT_AMPM, "%x"}},
-       std::nullopt,
-       6},
-      // "%r %r", then twice "%I:%M %p", measured and written.
-      {"names_another_that_ends",
-       T_FMT,
-       {{T_FMT, "%r %r"}, {T_FMT_AMPM, "%I:%M %p"}},
-       6 + 2 * (9 + 9),
-       4},
-      {"an_era_year", D_FMT, {{D_FMT, "%EY"}}, std::nullopt, 2},
-      {"fan_of_a_few_three_levels_deep", D_FMT, fan(few, "%H:%M"), more, 4 + 3 * few},
-      {"fan_three_levels_deep", D_FMT, fan(k, "%H:%M"), more, 4 + 3 * k},
-      {"fan_with_a_loop_at_the_bottom", D_FMT, fan(k, "%c"), std::nullopt, 4 + 3 * k},
-      // Just below the limit and just past it, two, three and five levels deep,
-      // n mentions a level: 14n + 1; 24n^2 + 4n + 1; 38n^4 + 10n^3 + 9n^2 + 4n + 1.
-      {"two_levels_below_the_limit", ERA_D_T_FMT, chain(2, 4681), 65535, 2 + 4681},
-      {"two_levels_past_the_limit", ERA_D_T_FMT, chain(2, 4682), more, 2 + 4682},
-      {"three_levels_below_the_limit", ERA_D_T_FMT, chain(3, 52), 65105, 3 + 2 * 52},
-      {"three_levels_past_the_limit", ERA_D_T_FMT, chain(3, 53), more, 3 + 2 * 53},
-      {"five_levels_below_the_limit", ERA_D_T_FMT, chain(5, 6), 51757, 5 + 4 * 6},
-      {"five_levels_past_the_limit", ERA_D_T_FMT, chain(5, 7), more, 5 + 4 * 7},
-      {"five_levels_of_a_thousand", ERA_D_T_FMT, chain(5, k), more, 5 + 4 * k},
-      // Two levels, few mentions, but each of a format of a thousand conversions.
-      {"a_long_format_named_a_few_times", D_FMT, long_named_often(40, 1000), more, 2 + 40},
-      // Each conversion costs the longest text of the locale's it may print.
-      // "%d %B %Y" and its longest month name, "setembro".
-      {"a_month_name",
+       {{D_FMT, "%Y\xE5\xB9\xB4%m\xE6\x9C\x88"}},
+       "%Y\xE5\xB9\xB4%m\xE6\x9C\x88"},
+      {"th_TH_date", D_FMT, {{D_FMT, "%d/%m/%Ey"}}, "%d/%m/%Ey"},
+      {"fixed_formats", D_FMT, {{D_FMT, "%D %T %R %F"}}, "%D %T %R %F"},
+      // glibc's own 12-hour format where the locale's is empty.
+      {"empty_12_hour_format", T_FMT, {{T_FMT, "%r"}}, "%I:%M:%S %p"},
+      // An era's empty format stands for the plain one.
+      {"empty_era_format", T_FMT, {{T_FMT, "%Ec"}, {D_T_FMT, "%a %H"}}, "%a %H"},
+      {"era_format", T_FMT, {{T_FMT, "%Ex!"}, {ERA_D_FMT, "%e %b %Ey"}}, "%e %b %Ey!"},
+      {"several_named",
        D_FMT,
-       {{D_FMT, "%d %B %Y"}, {MON_1, "janeiro"}, {MON_9, "setembro"}},
-       9 + 8,
-       1},
-      // "%p" 40 times: 80 + 1, and 40 times the longer of AM and PM.
-      {"a_long_am_text_named_often", D_FMT, naming("%p", 40, {{AM_STR, long_text}}), more, 1},
-      {"a_long_pm_text_named_once", D_FMT, naming("%p", 1, {{PM_STR, long_text}}), 2 + 1 + 2000, 1},
-      {"a_long_day_name_named_often", D_FMT, naming("%A", 40, {{DAY_7, long_text}}), more, 1},
-      {"a_long_abbreviated_month_named_often", D_FMT, naming("%b", 40, {{ABMON_12, long_text}}),
-       more, 1},
-      // An era's walk through its entries for %EC and %Ey, and the alternative
-      // digits' for %Od, cost 1024 each: 64 of them fill the limit with their
-      // own 2 or 3 characters.
-      {"the_era_year_of_a_thai_date", D_FMT, {{D_FMT, "%-d/%-m/%Ey"}}, 11 + 1 + 1024, 1},
-      {"63_era_names", D_FMT, naming("%EC", 63, {}), 63 * 3 + 1 + 63 * 1024, 1},
-      {"64_era_names", D_FMT, naming("%EC", 64, {}), more, 1},
-      {"64_alternative_days", D_FMT, naming("%Od", 64, {}), more, 1},
-      // "%X", then the time format once, measured and written: 2 + 1, then
-      // twice 2000 + 1.
-      {"a_long_format_named_once", D_FMT, long_named_often(1, 1000), 3 + 2 * 2001, 2 + 1},
+       {{D_FMT, "%c|%X|%Or"}, {D_T_FMT, "a"}, {T_FMT, "b"}, {T_FMT_AMPM, "c"}},
+       "a|b|c"},
+      // Not conversions that name a format: a literal "%X", and the alternative
+      // digits' %Oc, %Ox and %OX, which glibc prints as written.
+      {"literal_percent", D_FMT, {{D_FMT, "%%X"}}, "%%X"},
+      {"printed_as_written", D_FMT, {{D_FMT, "%Oc%Ox%OX"}}, "%Oc%Ox%OX"},
+      {"a_lone_percent_at_the_end", D_FMT, {{D_FMT, "%d%"}}, "%d%"},
+      // A format that names itself, or comes back to itself through another,
+      // made glibc's strftime call itself until the stack ran out.
+      {"names_itself", D_FMT, {{D_FMT, "%x"}}, std::nullopt},
+      {"through_another", T_FMT, {{T_FMT, "%r"}, {T_FMT_AMPM, "%X"}}, std::nullopt},
+      // Two levels that end are refused all the same: each mention of the second
+      // would be measured and written again at every mention of the first.
+      {"two_levels", D_FMT, {{D_FMT, "%c"}, {D_T_FMT, "%r"}, {T_FMT_AMPM, "%H"}}, std::nullopt},
+      {"an_era_year", D_FMT, {{D_FMT, "%d %EY"}}, std::nullopt},
+      // A named format that glibc pads or changes the case of as a whole.
+      {"named_behind_a_flag", T_FMT, {{T_FMT, "%-r"}, {T_FMT_AMPM, "%H"}}, std::nullopt},
+      {"named_behind_a_width", T_FMT, {{T_FMT, "%_10r"}, {T_FMT_AMPM, "%H"}}, std::nullopt},
+      // The flat text's length: "%H" written out for each mention.
+      {"written_out_up_to_the_limit",
+       D_FMT,
+       {{D_FMT, repeated("%c", 1) + std::string(limit - 4, 'x')}, {D_T_FMT, "%Hxx"}},
+       "%Hxx" + std::string(limit - 4, 'x')},
+      {"written_out_one_past_the_limit",
+       D_FMT,
+       {{D_FMT, repeated("%c", 1) + std::string(limit - 3, 'x')}, {D_T_FMT, "%Hxx"}},
+       std::nullopt},
+      {"a_format_named_often",
+       D_FMT,
+       {{D_FMT, repeated("%c", 200)}, {D_T_FMT, "%H:%M"}},
+       std::nullopt},
+      {"a_long_named_format",
+       D_FMT,
+       {{D_FMT, "%X"}, {T_FMT, std::string(limit + 1, 'x')}},
+       std::nullopt},
+      // A format of megabytes is refused without being read whole.
+      {"a_format_of_megabytes",
+       D_FMT,
+       {{D_FMT, repeated("%c", 1 << 21)}, {D_T_FMT, "%H"}},
+       std::nullopt},
   };
-  for (const Case& c : cases) {
-    std::size_t steps = 0;
+  for (const auto& c : cases) {
     const platform::TimeFormats formats = [&](nl_item item) -> std::string_view {
       const auto format = c.formats.find(item);
       return format == c.formats.end() ? std::string_view() : format->second;
     };
-    EXPECT_EQ(platform::FormatWork(c.item, formats, steps), c.work) << c.name;
-    ASSERT_LE(steps, c.most_steps) << c.name;
-    EXPECT_GT(steps, 0u) << c.name;
+    EXPECT_EQ(platform::FlatFormat(c.item, formats), c.flat) << c.name;
   }
 }
 

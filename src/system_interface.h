@@ -9,18 +9,20 @@
 //                        save's sequence, the in-place rewrite, the leftovers
 //   this header          SystemInterface and Installation, the seam; the tests
 //                        put FakeSystem (fake_system.h) in its place
-//   platform-win32.cpp   each OS's implementation, platform::RealSystem and its
-//   platform-posix.cpp   Installation (platform.h), in the files the build
-//   platform-linux.cpp   chooses by the system; platform.cpp holds its members
-//                        that are the same on every OS
+//   platform-linux.cpp   the OS layer, one file for each OS the tool is built
+//   platform-win32.cpp   for, chosen by the build: platform::RealSystem and its
+//                        Installation (platform.h); platform.cpp holds the
+//                        members that are the same on every OS
 //
 // Adding an OS:
 //   1. a platform-<os>.cpp defining RealSystem's OS members (platform.h) and
 //      its Installation: the folder opened once, locked, every name inside it
-//      reached through what was opened (see platform-posix.cpp);
+//      reached through what was opened (as platform-linux.cpp does, by the
+//      folder's descriptor);
 //   2. the file chosen for the system in CMakeLists.txt;
 //   3. its process start (InitializeProcess, CommandLineArguments);
-//   4. the end-to-end tests' process runner, tests/test_process-<os>.cpp.
+//   4. the end-to-end tests' process runner, tests/test_process-<os>.cpp, and
+//      its fault tests, tests/fault_test-<os>.cpp.
 #pragma once
 
 #include <cstddef>
@@ -49,7 +51,6 @@ class Installation {
   // True unless the name names nothing or a real directory: a symbolic link is
   // a name of its own, whatever it points at, and a name whose status cannot be
   // read counts as present, so that removing it is tried and its failure seen.
-  // Throws PlatformError only where the folder itself cannot be reached.
   virtual bool FileExists(const Text& name) = 0;
   // A new file, opened for reading and writing by this process alone; nothing
   // when the name is taken.
@@ -79,10 +80,6 @@ class Installation {
   virtual Handle OpenEmptied(const Text& name) = 0;
   // The names of the folder's entries.
   virtual std::vector<Text> ListNames() = 0;
-  // Whether the name inside the folder is the running executable itself, not a
-  // copy: false for a folder put at the executable's path after the run found
-  // it there. True where the system cannot tell the running executable apart.
-  virtual bool HoldsRunningExecutable(const Text& name) = 0;
   // Whether the path the folder was opened by still leads to it: false once the
   // folder was moved away, or another put at its path (a link re-pointed, an
   // installation unpacked there). Throws PlatformError where it cannot be told.
@@ -121,10 +118,8 @@ class SystemInterface {
   // Writes one line, ended as the OS ends lines.
   virtual void WriteErrorLine(std::string_view bytes) = 0;
 
-  // The processes behind the temporary names of saves: this one's number, and
-  // whether another's is still going.
+  // This process's number, which the temporary names of its saves hold.
   virtual std::uint32_t CurrentProcessId() = 0;
-  virtual bool IsProcessAlive(std::uint32_t process_id) = 0;
 };
 
 }  // namespace tarvex

@@ -82,9 +82,6 @@ void ReportReason(SystemInterface& system, const Text& path, const PlatformError
   system.WriteErrorLine(EncodeAnsi(path) + ": " + error.what());
 }
 
-// Standard error's reason for a run whose folder is no longer the one it found.
-constexpr const char* kMovedOrReplaced = "the installation was moved or replaced during the run";
-
 // The failures a step turns into its own error text: the operating system's,
 // about the path, and memory running out.
 template <typename Step>
@@ -103,7 +100,7 @@ void RunStep(RunState& run, SystemInterface& system, const Text& path, const Tex
 
 // Runs whatever the arguments; leftovers of killed runs go with the stale output.
 void RemoveStaleOutput(RunState& run, SystemInterface& system, Installation& folder) {
-  RemoveLeftoverTemporaryFiles(folder, system);
+  RemoveLeftoverTemporaryFiles(folder);
   try {
     if (folder.FileExists(kOutputName)) folder.Remove(kOutputName);
   } catch (const PlatformError& error) {
@@ -200,7 +197,9 @@ bool RemoveIfPossible(RunState& run, SystemInterface& system, Installation& fold
 void CheckOutputWithinReach(RunState& run, SystemInterface& system, Installation& folder) {
   if (run.failure.failed) return;
   RunStep(run, system, run.folder, kOutputNotWritable, [&] {
-    if (!folder.IsAtItsPath()) throw PlatformError(kMovedOrReplaced);
+    if (!folder.IsAtItsPath()) {
+      throw PlatformError("the installation was moved or replaced during the run");
+    }
   });
   if (run.failure.failed) RemoveIfPossible(run, system, folder, kOutputName);
 }
@@ -269,25 +268,14 @@ int ReportInstallationBusy(SystemInterface& system) {
 }
 
 // Runs of one installation share its output and log names: one at a time,
-// each holding the folder it opened until its console line is written. The
-// folder must still be the one the executable was found in: one moved away and
-// replaced at its path meanwhile belongs to another installation's runs.
+// each holding the folder it opened until its console line is written.
 // Nothing when it cannot be held, with the reason on standard error.
-std::unique_ptr<Installation> OpenOwnInstallation(const RunState& run, SystemInterface& system,
-                                                  const Text& executable) {
+std::unique_ptr<Installation> OpenOwnInstallation(const RunState& run, SystemInterface& system) {
   try {
     std::unique_ptr<Installation> folder = system.OpenInstallation(run.folder);
     if (!folder) {
       system.WriteErrorLine(EncodeAnsi(run.folder) +
                             ": another run held the installation for the whole wait");
-      return nullptr;
-    }
-    // A command that named no folder names no executable in one either.
-    const Text name =
-        executable.starts_with(run.folder) ? executable.substr(run.folder.size()) : Text();
-    if (!folder->HoldsRunningExecutable(name)) {
-      ReportReason(system, run.folder, PlatformError(kMovedOrReplaced));
-      return nullptr;
     }
     return folder;
   } catch (const PlatformError& error) {
@@ -366,7 +354,7 @@ int RunTool(SystemInterface& system, const std::vector<Text>& arguments) {
   const char16_t separator = system.PathSeparator();
   run.folder = ExtractToolDirectory(arguments.at(0), separator) + separator;
 
-  std::unique_ptr<Installation> folder = OpenOwnInstallation(run, system, arguments.at(0));
+  std::unique_ptr<Installation> folder = OpenOwnInstallation(run, system);
   if (!folder) return ReportInstallationBusy(system);
   RemoveStaleOutput(run, system, *folder);
   TakeArguments(run, system, arguments);

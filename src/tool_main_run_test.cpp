@@ -145,12 +145,6 @@ const RunCase kRunCases[] = {
     {"stale_output_undeletable_no_arguments", {}, Earlier::kLogAndOutput, Image::kRelease,
      {kStaleNotRemoved}, {"ERRO", kWrongArgumentCount}, Output::kStale, Log::kSaved, 1,
      {kStaleDenied, kUsage}},
-    // A stale output whose presence cannot be told (on Windows, in a folder no
-    // longer at its path) is one that could not be removed.
-    {"stale_output_unreachable", kGood, Earlier::kLogAndOutput, Image::kRelease,
-     {{Call::kExists, u"Firmware_Gerado.s", How::kFails, "the folder is no longer at its path"}},
-     {"ERRO", kStaleOutputUndeletable}, Output::kStale, Log::kSaved, 1,
-     {kOutputPath + ": exists: the folder is no longer at its path"}},
     // A folder that cannot be listed keeps its leftovers: the run goes on.
     {"folder_cannot_be_listed", kGood, Earlier::kLogAndOutput, Image::kRelease, {{Call::kList}},
      {"OK"}, Output::kThisRuns, Log::kSaved, 0, {}},
@@ -281,15 +275,6 @@ const RunCase kRunCases[] = {
     {"installation_held_wrong_count", {kImage}, Earlier::kLog, Image::kRelease,
      {{Call::kLock, {}, How::kHeldByAnother}}, {"ERRO", kStaleOutputUndeletable}, Output::kNothing,
      Log::kEarlier, 1, {kHeldForTheWholeWait}},
-    // The folder at the executable's path is no longer the executable's own.
-    {"installation_replaced_before_it_was_opened", kGood, Earlier::kLogAndOutput, Image::kRelease,
-     {{Call::kRunningExecutable, u"Tarvex_ZUT_KIMU.exe", How::kNotItself}},
-     {"ERRO", kStaleOutputUndeletable}, Output::kStale, Log::kEarlier, 1,
-     {kMovedOrReplaced}},
-    {"executable_unreadable_in_the_folder", kGood, Earlier::kLogAndOutput, Image::kRelease,
-     {{Call::kRunningExecutable}},
-     {"ERRO", kStaleOutputUndeletable}, Output::kStale, Log::kEarlier, 1,
-     {"C:\\esta\xE7\xE3o\\: identify: access denied"}},
     {"installation_lock_refused", kGood, Earlier::kLogAndOutput, Image::kRelease,
      {{Call::kLock, {}, How::kFails, "no locks available"}}, {"ERRO", kStaleOutputUndeletable},
      Output::kStale, Log::kEarlier, 1, {"C:\\esta\xE7\xE3o\\: lock: no locks available"}},
@@ -342,8 +327,7 @@ TEST_P(RunTool, EndsInItsReport) {
   // The lock is the folder's, so that every copy of the tool there shares it.
   EXPECT_EQ(system.locked_folder, kToolDirectory);
   // The console line came under the lock; without it, nothing changed at all.
-  if (system.FaultFor(Call::kLock, kToolDirectory) != nullptr ||
-      system.FaultFor(Call::kRunningExecutable, u"Tarvex_ZUT_KIMU.exe") != nullptr) {
+  if (system.FaultFor(Call::kLock, kToolDirectory) != nullptr) {
     EXPECT_FALSE(system.files_touched);
   } else {
     EXPECT_TRUE(system.console_while_locked);

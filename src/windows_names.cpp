@@ -47,6 +47,14 @@ bool IsDrivePath(std::u16string_view path) {
   return StartsWithADrive(path) && path.size() >= 3 && path[2] == u'\\';
 }
 
+// A path on a volume named by its GUID, after the long-path prefix:
+// "Volume{...}\" and what follows. Without the separator it is the volume itself.
+bool IsVolumePath(std::u16string_view path) {
+  const std::size_t end = path.find(u'\\');
+  return StartsWithIgnoringCase(path, u"Volume{") && end != std::u16string_view::npos &&
+         path[end - 1] == u'}';
+}
+
 // A DOS device's name, as NamesADeviceOrAPipe describes it, as the last name of a path.
 bool IsDosDeviceName(std::u16string_view name) {
   name = name.substr(0, name.find_first_of(u".:"));
@@ -75,6 +83,8 @@ bool NamesADeviceOrAPipe(std::u16string_view path_text) {
       path = u"\\\\" + rest.substr(4);
     } else if (IsDrivePath(rest)) {
       path = rest;
+    } else if (IsVolumePath(rest)) {
+      path = rest.substr(rest.find(u'\\'));
     } else {
       return true;
     }
@@ -95,6 +105,17 @@ bool NamesADeviceOrAPipe(std::u16string_view path_text) {
     }
   }
   return IsDosDeviceName(components.back());
+}
+
+bool IsAbsolutePath(std::u16string_view path_text) {
+  std::u16string path(path_text);
+  std::replace(path.begin(), path.end(), u'/', u'\\');
+  if (IsDrivePath(path) || path.starts_with(u"\\\\?\\")) return true;
+  // \\server\share: two separators, then a server and a share; "\\.\" is
+  // the device namespace.
+  if (!path.starts_with(u"\\\\") || path.starts_with(u"\\\\\\")) return false;
+  const std::vector<std::u16string_view> components = Components(path);
+  return components.size() >= 2 && components[0] != u".";
 }
 
 }  // namespace tarvex

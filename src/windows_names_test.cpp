@@ -67,6 +67,9 @@ TEST(WindowsNames, DevicesPipesAndMailslotsAreFoundByEverySpelling) {
       {"pipe_through_an_explicit_redirector", u"\\\\;LanmanRedirector\\localhost\\pipe\\x", true},
       {"mailslot_through_an_explicit_redirector", u"\\\\;LanmanRedirector\\*\\mailslot\\mm", true},
       {"pipe_through_a_long_path_share_and_a_redirector", u"\\\\?\\UNC\\;LanmanRedirector\\localhost\\pipe\\x", true},
+      // A volume by its GUID without the separator after it is the volume itself.
+      {"volume_itself", u"\\\\?\\Volume{0b3c1f2a-5d6e-4f70-8a9b-0c1d2e3f4a5b}", true},
+      {"serial_port_on_a_volume", u"\\\\?\\Volume{0b3c1f2a-5d6e-4f70-8a9b-0c1d2e3f4a5b}\\x\\COM1", true},
       // clang-format on
       {"serial_port_with_two_digits", u"COM10.s", false},
       {"serial_port_with_a_letter", u"COMA", false},
@@ -75,6 +78,10 @@ TEST(WindowsNames, DevicesPipesAndMailslotsAreFoundByEverySpelling) {
       {"device_name_in_a_folder_name", u"C:\\NUL.d\\release.s", false},
       {"release_on_a_drive", u"C:\\fw\\kimu-1.1.s", false},
       {"release_through_the_long_path_prefix", u"\\\\?\\C:\\fw\\kimu-1.1.s", false},
+      // A file on a volume named by its GUID, as an image path may come from
+      // a volume mounted in a folder and not on a drive.
+      {"release_on_a_volume_by_its_guid",
+       u"\\\\?\\Volume{0b3c1f2a-5d6e-4f70-8a9b-0c1d2e3f4a5b}\\fw\\kimu-1.1.s", false},
       {"share_named_pipes", u"\\\\server\\pipes\\x", false},
       {"share_named_mailslots", u"\\\\server\\mailslots\\x", false},
       {"pipe_as_a_folder_of_a_share", u"\\\\server\\share\\pipe\\x", false},
@@ -95,6 +102,37 @@ TEST(WindowsNames, DevicesPipesAndMailslotsAreFoundByEverySpelling) {
   for (const Case& c : cases) {
     EXPECT_EQ(NamesADeviceOrAPipe(c.path), c.refused) << c.name;
   }
+}
+
+// The installation's folder comes from the module's name, which must lead to
+// the same folder whatever the working directory: Wine started from a share
+// names the module UNC\server\share\..., which would be a folder under the
+// working directory.
+TEST(WindowsNames, AnAbsolutePathIsOnADriveAShareOrBehindTheLongPathPrefix) {
+  const struct {
+    const char* name;
+    std::u16string path;
+    bool absolute;
+  } cases[] = {
+      {"drive", u"C:\\Estacao\\Tarvex_ZUT_KIMU\\", true},
+      {"drive_with_slashes", u"c:/Estacao/", true},
+      {"share", u"\\\\server\\share\\Tarvex_ZUT_KIMU\\", true},
+      {"share_with_slashes", u"//server/share/", true},
+      {"long_path_drive", u"\\\\?\\C:\\Estacao\\", true},
+      {"long_path_share", u"\\\\?\\UNC\\server\\share\\", true},
+      {"volume_by_its_guid", u"\\\\?\\Volume{0b3c1f2a-5d6e-4f70-8a9b-0c1d2e3f4a5b}\\x\\", true},
+      {"wine_module_name_on_a_share", u"UNC\\server\\share\\Tarvex_ZUT_KIMU\\", false},
+      {"relative", u"Tarvex_ZUT_KIMU\\", false},
+      {"relative_to_a_drive", u"C:Tarvex_ZUT_KIMU\\", false},
+      {"root_of_the_current_drive", u"\\Estacao\\", false},
+      {"server_alone", u"\\\\server", false},
+      {"device_namespace", u"\\\\.\\C:\\Estacao\\", false},
+      {"tripled_start", u"\\\\\\server\\share\\", false},
+      // What ExtractToolDirectory gives for a path without a separator.
+      {"address_error", u"Erro no endere\u00E7o!\\", false},
+      {"empty", u"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsAbsolutePath(c.path), c.absolute) << c.name;
 }
 
 }  // namespace

@@ -1,37 +1,402 @@
-// Runs the built tool against what only Linux can stage: no /proc, a full
-// file system and a power cut in a mount namespace of their own (a tmpfs, a
-// loop-mounted ext4), and runs killed, stalled or refused a lock by strace's
-// injected faults.
+// Runs the built tool against what a station meets on Linux: pipes and devices
+// for an image, huge files, a file-size limit, a read-only installation, a
+// closed console, paths at and past PATH_MAX, symbolic links, the user's
+// locale; and what takes more staging: no /proc, a full file system and a
+// power cut in a mount namespace of their own (a tmpfs, a loop-mounted ext4),
+// and runs killed, stalled or refused a lock by strace's injected faults.
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <regex>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "end_to_end_fixture.h"
+#include "platform.h"
 
 namespace tarvex::testing {
 namespace {
 
 using FaultTest = EndToEnd;
 
-// The fixture's check of the console's report, for the helpers below.
-struct Reports : EndToEnd {
-  using EndToEnd::ExpectConsoleReport;
+// A chain of directories whose whole path is longer than PATH_MAX, made and
+// removed a level at a time through descriptors: std::filesystem cannot.
+class DeepDirectory {
+ public:
+  DeepDirectory(const fs::path& parent, int levels) : path_(parent) {
+    const std::string level(200, 'd');
+    descriptors_.push_back(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int i = 0; i < levels && descriptors_.back() >= 0; ++i) {
+      ::mkdirat(descriptors_.back(), level.c_str(), 0755);
+      descriptors_.push_back(
+          ::openat(descriptors_.back(), level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      path_ /= level;
+    }
+    if (descriptors_.back() < 0) throw std::runtime_error("cannot make the deep directory");
+  }
+
+  ~DeepDirectory() {
+    const std::string level(200, 'd');
+    if (DIR* entries = ::fdopendir(::dup(descriptors_.back()))) {
+      while (const dirent* entry = ::readdir(entries)) {
+        ::unlinkat(descriptors_.back(), entry->d_name, 0);  // "." and ".." refuse
+      }
+      ::closedir(entries);
+    }
+    for (std::size_t i = descriptors_.size() - 1; i > 0; --i) {
+      ::close(descriptors_[i]);
+      ::unlinkat(descriptors_[i - 1], level.c_str(), AT_REMOVEDIR);
+    }
+    ::close(descriptors_.front());
+  }
+
+  DeepDirectory(const DeepDirectory&) = delete;
+  DeepDirectory& operator=(const DeepDirectory&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+  void Write(const char* name, std::string_view bytes, mode_t mode) {
+    const int file =
+        ::openat(descriptors_.back(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const bool written = file >= 0 && ::write(file, bytes.data(), bytes.size()) ==
+                                          static_cast<ssize_t>(bytes.size());
+    if (file >= 0) ::close(file);
+    if (!written) throw std::runtime_error(std::string("cannot write ") + name);
+  }
+
+  bool Holds(const char* name) const {
+    struct stat status {};
+    return ::fstatat(descriptors_.back(), name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
+ private:
+  fs::path path_;
+  std::vector<int> descriptors_;
 };
 
-// A run that found another executable than itself in the folder it opened:
-// it touched nothing, and reports as for a busy installation.
-void ExpectRefusedAsReplaced(const ProcessResult& result) {
+// A directory under the parent whose path is exactly length characters, made
+// of names no longer than NAME_MAX allows.
+fs::path PathOfLength(const fs::path& parent, std::size_t length) {
+  std::string path = parent.string();
+  while (path.size() < length) {
+    std::size_t name = std::min<std::size_t>(200, length - path.size() - 1);
+    // Never leave room for a separator alone.
+    if (length - path.size() - 1 - name == 1) name -= 50;
+    path += '/';
+    path.append(name, 'p');
+  }
+  return path;
+}
+
+// What a run that reads no image reads all the same (the locale's files, a
+// sanitizer's own), far below a first chunk of an image.
+constexpr std::uint64_t kReadWithoutAnImage = std::uint64_t{256} << 10;
+
+// Never read: /dev/zero would give bytes without end. A blocking open of the
+// fifo, which has no writer, would never return, and the test's time-out tells.
+TEST_F(FaultTest, ImageThatIsNotARegularFileIsRefusedUnread) {
+  const fs::path fifo = work_directory_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path cases[] = {fifo, "/dev/zero", "/dev/null", work_directory_.path()};
+  for (const fs::path& image : cases) {
+    SCOPED_TRACE(image);
+    const ProcessResult result = Run({image, "1234", "400"});
+    ExpectFailure(result, kImageNotAccessible);
+    EXPECT_EQ(result.standard_error, image.string() + ": stat: not a regular file\n");
+    ASSERT_TRUE(result.bytes_read) << "the kernel counts no bytes read";
+    EXPECT_LT(*result.bytes_read, kReadWithoutAnImage);
+  }
+}
+
+// An image the run may not read: its report says only that it is not
+// accessible, standard error why. Root runs the tool as nobody, for whom the
+// mode counts, with the installation left writable to it.
+TEST_F(FaultTest, ImageTheRunMayNotReadIsNotAccessibleAndStandardErrorSaysWhy) {
+  fs::permissions(Image(), fs::perms::none);
+  std::vector<fs::path> command{tool_, Image(), "1234", "400"};
+  if (IsRoot()) {
+    fs::permissions(installation_, fs::perms::all, fs::perm_options::add);
+    fs::permissions(work_directory_.path(), fs::perms::all, fs::perm_options::add);
+    command = AsNobody(command);
+  }
+  ProcessOptions options;
+  options.working_directory = work_directory_.path();
+  const ProcessResult result = RunProcess(command, options);
+  ExpectFailure(result, kImageNotAccessible);
+  ExpectErrorLines(result, {{Image(), "open: Permission denied"}});
+}
+
+TEST_F(FaultTest, HugeSparseImageIsRefusedUnread) {
+  const fs::path image = work_directory_ / "huge.s";
+  { std::ofstream create(image); }
+  fs::resize_file(image, std::uint64_t{8} << 30);  // 8 GiB of holes, no disk used
+  const ProcessResult result = Run({image, "1234", "400"});
+  ExpectFailure(result, kImageCorrupt);
+  ASSERT_TRUE(result.bytes_read) << "the kernel counts no bytes read";
+  EXPECT_LT(*result.bytes_read, kReadWithoutAnImage);
+  EXPECT_LT(result.max_resident_kib, 64 * 1024) << "KiB";
+}
+
+TEST_F(FaultTest, SaveCutShortByAFileSizeLimitLeavesNoOutput) {
+  ProcessOptions options;
+  // Far above the log's size (about 150 bytes), below the image's.
+  options.file_size_limit = ExpectedImageLength / 2;
+  if (*options.file_size_limit <= 1024u)
+    GTEST_SKIP() << "a release of " << ExpectedImageLength
+                 << " bytes leaves no limit far above the log's size and below its own";
+  const ProcessResult result = Run({Image(), "1234", "400"}, options);
+  EXPECT_EQ(result.signal, 0);
+  ExpectFailure(result, kOutputNotWritable);
+  // Only the tool and the log: no output and no temporary file.
+  EXPECT_EQ(EntryCount(tool_directory_.path()), 2u);
+}
+
+TEST_F(FaultTest, ClosedStandardOutputDoesNotKillTheRun) {
+  ProcessOptions options;
+  options.close_standard_output = true;
+  const ProcessResult result = Run({Image(), "1234", "400"}, options);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_code, 0);
+  ExpectPersonalised("1234", "9001");
+  EXPECT_EQ(Split(ReadBytes(Log()), "\r\n").front(), "OK");
+}
+
+// The installation belongs to someone else and the tool may not write there:
+// root runs it as "nobody", anyone else takes away their own write access.
+class ReadOnlyInstallation : public EndToEnd {
+ protected:
+  ProcessResult RunWithoutWriteAccess(const std::vector<fs::path>& arguments) {
+    fs::permissions(tool_directory_.path(), fs::perms::owner_write, fs::perm_options::remove);
+    std::vector<fs::path> command{tool_};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    if (IsRoot()) command = AsNobody(command);
+    ProcessOptions options;
+    options.working_directory = work_directory_.path();
+    return RunProcess(command, options);
+  }
+};
+
+TEST_F(ReadOnlyInstallation, StaleOutputThatCannotBeDeletedIsReported) {
+  WriteBytes(Output(), "from an earlier run");
+  fs::permissions(work_directory_.path(), fs::perms::all, fs::perm_options::add);
+  const ProcessResult result = RunWithoutWriteAccess({Image(), "1234", "400"});
   EXPECT_EQ(result.exit_code, 1);
-  Reports::ExpectConsoleReport(result, {"ERRO", kStaleOutputUndeletable});
-  EXPECT_NE(result.standard_error.find(": the installation was moved or replaced during the run"),
-            std::string::npos)
-      << result.standard_error;
+  ExpectConsoleReport(result, {"ERRO", kStaleOutputUndeletable});
+  // The folder refused the removal, and then the log: the system says why.
+  ExpectErrorLines(result,
+                   {{Output(), "unlink: Permission denied"}, {Log(), "create: Permission denied"}},
+                   {kLogNotWritable});
+  EXPECT_EQ(ReadBytes(Output()), "from an earlier run");
+  EXPECT_FALSE(fs::exists(Log()));
+}
+
+TEST_F(ReadOnlyInstallation, WrongArgumentCountStillWinsOverTheStaleOutput) {
+  WriteBytes(Output(), "from an earlier run");
+  const ProcessResult result = RunWithoutWriteAccess({Image(), "1234"});
+  EXPECT_EQ(result.exit_code, 1);
+  ExpectConsoleReport(result, {"ERRO", kWrongArgumentCount});
+}
+
+// Installed where the log's path takes all of PATH_MAX but its terminating
+// null, and one character more, every name the run saves, temporary ones
+// included, is still saved: the run reaches them by their names in the folder
+// it opened, never by their paths.
+TEST_F(FaultTest, InstallationPathAtTheLimit) {
+  struct Case {
+    const char* name;
+    std::size_t log_path_length;
+  } cases[] = {
+      {"longest_that_fits", PATH_MAX - 1},
+      {"one_past", PATH_MAX},
+  };
+  const std::size_t log_name = std::string("/Process_Log_File.txt").size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallInto(PathOfLength(tool_directory_ / c.name, c.log_path_length - log_name));
+    ASSERT_EQ(Log().string().size(), c.log_path_length);
+    const ProcessResult result = Run({Image(), "1234", "400"});
+    EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+    // The test itself cannot read a log path of PATH_MAX: the log is the third entry.
+    ExpectConsoleReport(result, {"OK"});
+    ExpectPersonalised("1234", "9001");
+    EXPECT_EQ(EntryCount(installation_), 3u);
+  }
+}
+
+// Past PATH_MAX no absolute name of the installation works, but the names
+// relative to the working directory the tool was started in still do, a bare
+// one (which an exec takes in the working directory) too.
+TEST_F(FaultTest, InstallationDeeperThanPathMaxWorksByRelativeNames) {
+  for (const char* command : {"./Tarvex_ZUT_KIMU", "Tarvex_ZUT_KIMU"}) {
+    SCOPED_TRACE(command);
+    const fs::path parent = tool_directory_ / (command[0] == '.' ? "relative" : "bare");
+    fs::create_directory(parent);
+    DeepDirectory deep(parent, 25);
+    ASSERT_GT(deep.path().string().size(), std::size_t{PATH_MAX});
+    deep.Write("Tarvex_ZUT_KIMU", ReadBytes(ToolExecutable()), 0755);
+    deep.Write("release.s", release_, 0644);
+    ProcessOptions options;
+    options.working_directory = deep.path();
+    const ProcessResult result = RunProcess({command, "release.s", "1234", "400"}, options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+    std::string log;
+    ExpectConsoleReport(result, {"OK"}, log);
+    EXPECT_TRUE(deep.Holds("Firmware_Gerado.s"));
+    EXPECT_TRUE(deep.Holds("Process_Log_File.txt"));
+  }
+}
+
+// A stale output that is a symbolic link is removed as a name, whatever it
+// points at, even when no new output follows; what it points at stays.
+TEST_F(FaultTest, StaleOutputThatIsASymbolicLinkIsRemovedAndItsTargetKept) {
+  const fs::path file = work_directory_ / "Firmware_Gerado.s";
+  WriteBytes(file, "another installation's output");
+  const fs::path directory = work_directory_ / "a-directory";
+  fs::create_directory(directory);
+  ForEachKindOfSymbolicLink(Output(), file, directory, [&] {
+    ExpectFailure(Run({Image(), "1000", "400"}), kInvalidSerial);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Output())));
+  });
+  EXPECT_EQ(ReadBytes(file), "another installation's output");
+  EXPECT_TRUE(fs::is_directory(directory));
+}
+
+// The log others may read stays readable to them under a run's strict umask,
+// and stays theirs when root runs the tool.
+TEST_F(FaultTest, ReplacedLogKeepsItsModeAndOwner) {
+  WriteBytes(Log(), "an earlier report\r\n");
+  ASSERT_EQ(::chmod(Log().c_str(), 0664), 0);
+  if (IsRoot()) {
+    ASSERT_EQ(::chown(Log().c_str(), 65534, 65534), 0);
+  }
+  ProcessOptions options;
+  options.umask = 077;
+  const ProcessResult result = Run({Image(), "1234", "400"}, options);
+  EXPECT_EQ(result.exit_code, 0);
+  ExpectReport(result, {"OK"});
+  struct stat status {};
+  ASSERT_EQ(::lstat(Log().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0664u);
+  if (!IsRoot()) return SkipOrFail("keeping another user's ownership needs root");
+  EXPECT_EQ(status.st_uid, 65534u);
+  EXPECT_EQ(status.st_gid, 65534u);
+}
+
+// A umask that leaves the owner no reading of a new file (0477) still gives
+// the replaced log's mode: the mode goes on the handle the save wrote, never on
+// a second opening of the new file, which that umask would refuse. Root runs
+// the tool as nobody, for whom the mode counts.
+TEST_F(FaultTest, ReplacedLogKeepsItsModeUnderAUmaskThatLeavesNoReading) {
+  WriteBytes(Log(), "an earlier report\r\n");
+  ASSERT_EQ(::chmod(Log().c_str(), 0664), 0);
+  std::vector<fs::path> command{tool_, Image(), "1234", "400"};
+  if (IsRoot()) {
+    fs::permissions(installation_, fs::perms::all, fs::perm_options::add);
+    fs::permissions(work_directory_.path(), fs::perms::all, fs::perm_options::add);
+    ASSERT_EQ(::chown(Log().c_str(), 65534, 65534), 0);
+    command = AsNobody(command);
+  }
+  ProcessOptions options;
+  options.working_directory = work_directory_.path();
+  options.umask = 0477;
+  const ProcessResult result = RunProcess(command, options);
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  ExpectReport(result, {"OK"});
+  struct stat status {};
+  ASSERT_EQ(::lstat(Log().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0664u);
+}
+
+bool LocaleIsInstalled(const char* name) {
+  const std::string current = std::setlocale(LC_ALL, nullptr);
+  const bool installed = std::setlocale(LC_ALL, name) != nullptr;
+  std::setlocale(LC_ALL, current.c_str());
+  return installed;
+}
+
+// The date line shows the date and time as the user's locale writes them, in
+// the user's time zone: the same as date(1) shows them for some second between
+// the clock's readings before and after the run. The zone is thirteen hours
+// from UTC, on the side that gives another date than UTC's. en_US's time names
+// its 12-hour format (%r), th_TH's date an era's year (%Ey).
+TEST_F(FaultTest, DateAndTimeFollowTheUsersLocaleAndTimeZone) {
+  const char* locales[] = {"pt_BR.UTF-8", "de_DE.UTF-8", "en_US.UTF-8", "th_TH.UTF-8", "C"};
+  for (const char* locale : locales) {
+    if (!LocaleIsInstalled(locale)) {
+      return SkipOrFail(std::string(locale) + " is not installed", "TARVEX_REQUIRE_LOCALES");
+    }
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  // POSIX counts the offset westwards: "<-13>13" is thirteen hours behind UTC.
+  const char* time_zone = utc.tm_hour < 12 ? "<-13>13" : "<+13>-13";
+  for (const char* locale : locales) {
+    SCOPED_TRACE(locale);
+    ProcessOptions options;
+    options.working_directory = work_directory_.path();
+    options.environment = {{"LC_ALL", locale}, {"TZ", time_zone}};
+    const std::time_t before = std::time(nullptr);
+    const ProcessResult result = Run({Image(), "1234", "400"}, options);
+    const std::time_t after = std::time(nullptr);
+    ExpectReport(result, {"OK"});
+    ExpectDateLineAmong(
+        Split(result.standard_output, "<br>")[1],
+        DatesAndTimesBetween(options, before, after, [](const std::string& text) { return text; }));
+  }
+}
+
+// The date's characters are read in the locale's own code set, whatever its
+// name says: Japanese in UTF-8, in EUC-JP, or in UTF-8 under a name without
+// ".UTF-8", gives the digits and "?" for each character Windows-1252 lacks,
+// never the bytes of another encoding. date(1) in ja_JP.UTF-8 tells what is
+// expected.
+TEST_F(FaultTest, DateInALocaleOfAnotherCodeSetGivesQuestionMarks) {
+  const char* locales[] = {"ja_JP.EUC-JP", "ja_JP.japonais", "ja_JP.UTF-8"};
+  for (const char* locale : locales) {
+    if (!LocaleIsInstalled(locale)) {
+      return SkipOrFail(std::string(locale) + " is not installed", "TARVEX_REQUIRE_LOCALES");
+    }
+  }
+  // Every UTF-8 sequence of more than one byte, a kanji here, becomes one "?".
+  const auto as_report = [](const std::string& utf8) {
+    std::string text;
+    for (const char byte : utf8) {
+      const auto code = static_cast<unsigned char>(byte);
+      if (code < 0x80) text += byte;
+      if (code >= 0xC0) text += '?';
+    }
+    return text;
+  };
+  for (const char* locale : locales) {
+    SCOPED_TRACE(locale);
+    ProcessOptions options;
+    options.working_directory = work_directory_.path();
+    options.environment = {{"LC_ALL", locale}};
+    ProcessOptions utf8 = options;
+    utf8.environment = {{"LC_ALL", "ja_JP.UTF-8"}};
+    const std::time_t before = std::time(nullptr);
+    const ProcessResult result = Run({Image(), "1234", "400"}, options);
+    const std::time_t after = std::time(nullptr);
+    const DatesAndTimes readings = DatesAndTimesBetween(utf8, before, after, as_report);
+    ASSERT_FALSE(readings.dates.empty());
+    ASSERT_NE(readings.dates.begin()->find('?'), std::string::npos) << *readings.dates.begin();
+    ExpectReport(result, {"OK"});
+    ExpectDateLineAmong(Split(result.standard_output, "<br>")[1], readings);
+  }
 }
 
 // Built with AddressSanitizer, as the tool then is too.
@@ -51,17 +416,6 @@ std::vector<std::string> Names(const fs::path& directory) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// Whether one of the process's open files is the folder; throws where its
-// files cannot be listed.
-bool SomeProcessHasOpen(pid_t process, const fs::path& folder) {
-  for (const fs::directory_entry& open :
-       fs::directory_iterator(fs::path("/proc") / std::to_string(process) / "fd")) {
-    std::error_code gone;
-    if (fs::equivalent(open.path(), folder, gone)) return true;
-  }
-  return false;
 }
 
 // A run of the tool stalled by strace for as long as the test needs: the signal
@@ -216,6 +570,21 @@ TEST_F(FaultTest, WithoutProcTheToolFindsItselfByItsCommand) {
   }
 }
 
+// Under valgrind (as under qemu-user) the kernel's running executable is the
+// emulator's: the run's folder is still the one of the file its exec named.
+TEST_F(FaultTest, ARunUnderValgrindPersonalisesInItsOwnFolder) {
+  if (!fs::exists("/usr/bin/valgrind")) return SkipOrFail("valgrind is not installed");
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime does not run under valgrind";
+  ProcessOptions options;
+  options.working_directory = work_directory_.path();
+  const ProcessResult result =
+      RunProcess({"/usr/bin/valgrind", "-q", tool_, Image(), "1234", "400"}, options);
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  ExpectReport(result, {"OK"});
+  ExpectPersonalised("1234", "9001");
+  EXPECT_EQ(EntryCount(work_directory_.path()), 1u) << "only the image";
+}
+
 // The installation's file system has no room left, or room for the log alone:
 // the output is not saved and no temporary file stays. A log that cannot be
 // saved either is told on standard error, after the report of the first failure.
@@ -282,14 +651,9 @@ exit $status)";
 }
 
 // A run killed between its temporary file and the rename leaves the file; the
-// next run removes it, but not the temporary file of a run still going.
-TEST_F(FaultTest, LeftoverOfAKilledRunIsRemovedButNotOneOfARunStillGoing) {
+// next run removes it.
+TEST_F(FaultTest, LeftoverOfAKilledRunIsRemoved) {
   if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
-  char name[16];
-  std::snprintf(name, sizeof name, "~%08X00.tmp", static_cast<unsigned>(::getpid()));
-  const std::string still_going = name;
-  WriteBytes(installation_ / still_going, "a save under way");
-
   ProcessOptions options;
   options.working_directory = work_directory_.path();
   // The first rename is the output's: the run is killed before it.
@@ -299,18 +663,17 @@ TEST_F(FaultTest, LeftoverOfAKilledRunIsRemovedButNotOneOfARunStillGoing) {
                  options);
   EXPECT_EQ(killed.signal, SIGKILL) << killed.standard_error;
   std::vector<std::string> names = Names(installation_);
-  ASSERT_EQ(names.size(), 3u);
+  ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0], tool_.filename());
-  const std::string leftover = names[1] == still_going ? names[2] : names[1];
-  EXPECT_TRUE(std::regex_match(leftover, std::regex("~[0-9A-F]{8}00\\.tmp"))) << leftover;
+  EXPECT_TRUE(std::regex_match(names[1], std::regex("~[0-9A-F]{8}00\\.tmp"))) << names[1];
 
   const ProcessResult result = Run({Image(), "1234", "400"});
   EXPECT_EQ(result.exit_code, 0);
   ExpectReport(result, {"OK"});
   ExpectPersonalised("1234", "9001");
-  EXPECT_EQ(Names(installation_),
-            (std::vector<std::string>{"Firmware_Gerado.s", "Process_Log_File.txt", tool_.filename(),
-                                      still_going}));
+  EXPECT_EQ(
+      Names(installation_),
+      (std::vector<std::string>{"Firmware_Gerado.s", "Process_Log_File.txt", tool_.filename()}));
 }
 
 // A run stalled in its save (stopped after the flush of the folder that follows
@@ -417,108 +780,34 @@ TEST_F(FaultTest, ARunStalledWhileItsFolderIsMovedOrReplacedKeepsToTheFolderItLo
   }
 }
 
-// The run's readlink calls up to the one that finds its executable, the last
-// before it opens its folder (the C library's start-up may make others), as a
-// traced run of a copy in a folder of its own shows them; 0 for none.
-int ReadlinksUntilTheExecutableIsFound(const fs::path& folder, const fs::path& image,
-                                       const ProcessOptions& options) {
-  fs::create_directories(folder);
-  const fs::path tool = folder / ToolExecutable().filename();
-  fs::copy_file(ToolExecutable(), tool);
-  const fs::path trace = folder / "counted.trace";
-  RunProcess({"/usr/bin/strace", "-f", "-o", trace, "-e", "trace=readlink,openat", tool, image,
-              "1234", "400"},
-             options);
-  const std::string opened = "openat(AT_FDCWD, \"" + folder.string() + "/\"";
-  int readlinks = 0;
-  for (const std::string& line : Split(ReadBytes(trace), "\n")) {
-    if (line.find(opened) != std::string::npos) return readlinks;
-    if (line.find(" readlink(") != std::string::npos) ++readlinks;
-  }
-  return 0;
-}
-
-// A run stalled after it found its executable, before it opens the folder
-// (stopped as the executable's path is read), while that folder is moved away
-// and a fresh installation unpacked at its path: the folder it then opens
-// holds another executable. It touches neither installation and fails; the
-// fresh installation's run keeps its output and log.
-TEST_F(FaultTest, ARunStalledBeforeItOpensItsFolderLeavesAReplacementAlone) {
-  if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
-  const fs::path folder = tool_directory_ / "replaced";
-  const fs::path moved = tool_directory_ / "replaced_away";
-  InstallInto(folder);
-  const ProcessOptions options = TracedRunOptions(work_directory_.path());
-  // A name as long as the folder's: the path's length may change the calls.
-  const int readlinks =
-      ReadlinksUntilTheExecutableIsFound(tool_directory_ / "counted_", Image(), options);
-  ASSERT_GT(readlinks, 0) << "no trace shows the run finding its executable";
-  StalledRun stalled("readlink", readlinks, work_directory_ / "stalled.trace", tool_,
-                     {Image(), "1234", "400"}, options);
-  const pid_t stopped = stalled.Stopped();
-  ASSERT_NE(stopped, 0);
-  ASSERT_FALSE(SomeProcessHasOpen(stopped, folder)) << "the folder was opened before the stop";
-  fs::rename(folder, moved);
-  InstallInto(folder);
-  const ProcessResult fresh = Run({Image(), "5678", "300"});
-  ExpectRefusedAsReplaced(stalled.Finish());
-  EXPECT_EQ(fresh.exit_code, 0) << fresh.standard_error;
-  ExpectReport(fresh, {"OK"});
-  ExpectPersonalised("5678", "2C01");
-  EXPECT_EQ(Names(folder), (std::vector<std::string>{"Firmware_Gerado.s", "Process_Log_File.txt",
-                                                     tool_.filename().string()}));
-  EXPECT_EQ(Names(moved), std::vector<std::string>{tool_.filename().string()});
-}
-
-// A run started through a link, stopped as it starts (after its first call,
-// before any of its own code), while the link comes to lead to another
-// installation: a link to the folder re-pointed, or the folder a link to the
-// executable file leads to moved away and a fresh one unpacked in its place.
-// The file the link leads to is another's, and the run touches neither
-// installation.
-TEST_F(FaultTest, ARunWhoseLinkLeadsElsewhereAsItStartsTouchesNeitherInstallation) {
-  if (!fs::exists("/usr/bin/strace")) return SkipOrFail("strace is not installed");
-  enum class Link { kToTheFolder, kToTheFile };
-  const struct {
-    const char* name;
-    Link link;
-  } rows[] = {{"link_to_the_folder_re_pointed", Link::kToTheFolder},
-              {"link_to_the_file_its_folder_replaced", Link::kToTheFile}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    const std::string name = row.name;
-    const fs::path link = tool_directory_ / (name + "_link");
-    const fs::path first = tool_directory_ / (name + "_first");
-    const fs::path fresh = tool_directory_ / (name + "_fresh");
-    InstallInto(first);
-    if (row.link == Link::kToTheFolder) {
-      fs::create_directory_symlink(first, link);
-    } else {
-      fs::create_symlink(tool_, link);
-    }
-    const ProcessOptions options = TracedRunOptions(work_directory_.path());
-    StalledRun stalled("brk", 1, work_directory_ / (name + ".trace"),
-                       row.link == Link::kToTheFolder ? link / tool_.filename() : link,
-                       {Image(), "1234", "400"}, options);
-    ASSERT_NE(stalled.Stopped(), 0);
-    // The other installation, with a run of its own, where the link now leads.
-    const fs::path other = row.link == Link::kToTheFolder ? fresh : first;
-    if (row.link == Link::kToTheFolder) {
-      fs::remove(link);
-      fs::create_directory_symlink(fresh, link);
-    } else {
-      fs::rename(first, tool_directory_ / (name + "_away"));
-    }
-    InstallInto(other);
-    ASSERT_EQ(Run({Image(), "5678", "300"}).exit_code, 0);
-    const std::string other_log = ReadBytes(Log());
-    ExpectRefusedAsReplaced(stalled.Finish());
-    const fs::path left =
-        row.link == Link::kToTheFolder ? first : tool_directory_ / (name + "_away");
-    EXPECT_EQ(Names(left), std::vector<std::string>{tool_.filename().string()});
-    ExpectPersonalised("5678", "2C01");
-    EXPECT_EQ(ReadBytes(Log()), other_log);
-  }
+// A run started by execveat of its folder's descriptor, which it keeps open: the
+// kernel names its file /dev/fd/N/Tarvex_ZUT_KIMU, a path through the run's own
+// descriptor, which leads to the folder wherever the folder is moved. The run
+// takes the running file's path instead: it names the real folder, and fails
+// when that folder is moved away while it waits for the lock, its output gone
+// and its log in the folder it holds.
+TEST_F(FaultTest, ARunStartedByItsFoldersDescriptorNamesTheFolderAndFailsWhenItMoves) {
+  InstallInto(tool_directory_ / "by_descriptor");
+  const fs::path away = tool_directory_ / "by_descriptor_away";
+  std::unique_ptr<Installation> held =
+      platform::RealSystem().OpenInstallation(installation_.u16string());
+  ASSERT_TRUE(held);
+  ProcessOptions options;
+  options.by_folder_descriptor = true;
+  ProcessResult result;
+  std::thread run([&] { result = Run({Image(), "1234", "400"}, options); });
+  const bool waited = SomeRunWaitsForTheInstallation(installation_);
+  fs::rename(installation_, away);
+  held.reset();
+  run.join();
+  ASSERT_TRUE(waited);
+  EXPECT_EQ(result.exit_code, 1);
+  ExpectErrorLines(result, {},
+                   {installation_.string() + "/: the installation was moved or replaced "
+                                             "during the run"});
+  installation_ = away;
+  ExpectReport(result, {"ERRO", kOutputNotWritable});
+  EXPECT_FALSE(fs::exists(Output()));
 }
 
 // The folder is the one of the file the exec named, whatever the command's

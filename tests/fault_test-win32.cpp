@@ -4,6 +4,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -297,49 +298,6 @@ TEST_F(FaultTest, AFolderARunWaitsOnCannotBeMovedAway) {
   EXPECT_FALSE(fs::exists(moved));
 }
 
-// A folder above the installation may still move while a run waits on its
-// lock, and a fresh installation be unpacked at the old path: the waiting run
-// touches nothing there, and the run of the fresh installation keeps its own
-// output and log. The waiting run, whose folder is no longer at its path,
-// fails, and its console says so.
-TEST_F(FaultTest, AFolderAboveARunMovedAndReplacedGetsNoneOfItsFiles) {
-  const fs::path top = tool_directory_ / "top";
-  const fs::path moved = tool_directory_ / "top_away";
-  InstallInto(top / "installation");
-  HeldLock lock(installation_);
-  ASSERT_TRUE(lock.held());
-  ProcessResult stalled;
-  std::thread run([&] { stalled = Run({Image(), "1234", "400"}); });
-  const bool waiting = SomeRunWaitsForTheInstallation(installation_);
-  std::error_code refused;
-  fs::rename(top, moved, refused);
-  ProcessResult fresh;
-  std::string fresh_log;
-  if (!refused) {
-    InstallInto(top / "installation");
-    fresh = Run({Image(), "5678", "300"});
-    fresh_log = ReadBytes(Log());
-  }
-  lock.Release();
-  run.join();
-  ASSERT_TRUE(waiting);
-  if (refused) GTEST_SKIP() << "this system keeps a folder above a held one from moving";
-  EXPECT_EQ(fresh.exit_code, 0);
-  ExpectReport(fresh, {"OK"});
-  EXPECT_EQ(stalled.exit_code, 1);
-  ExpectConsoleReport(stalled, {"ERRO", kStaleOutputUndeletable});
-  EXPECT_NE(stalled.standard_error.find("the installation folder is no longer at its path"),
-            std::string::npos)
-      << stalled.standard_error;
-  ExpectPersonalised("5678", "2C01");
-  EXPECT_EQ(ReadBytes(Log()), fresh_log);
-  std::vector<std::string> left_in_the_moved;
-  for (const auto& entry : fs::directory_iterator(moved / "installation")) {
-    left_in_the_moved.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(left_in_the_moved, (std::vector<std::string>{tool_.filename().string()}));
-}
-
 // The Unix path Wine gives a Windows one; nothing outside Wine.
 std::optional<std::wstring> UnixPath(const fs::path& path) {
   using UnixName = char*(CDECL*)(LPCWSTR);
@@ -463,6 +421,50 @@ TEST_F(FaultTest, ALinkOnARunsPathRePointedKeepsTheRunInTheFolderItOpenedAndFail
   EXPECT_NE(stalled.standard_error.find("the installation was moved or replaced during the run"),
             std::string::npos)
       << stalled.standard_error;
+  EXPECT_FALSE(fs::exists(Output()));
+}
+
+// Wine started from a share names the module UNC\server\share\..., without its
+// leading separators: a relative name, which once led a run to a folder of that
+// name under its working directory, where it said OK. The run must fail before
+// it touches anything, there or in its own folder. The share is Wine's own: a
+// folder under its prefix's dosdevices\unc, which Wine serves as
+// \\localhost\<share>. Outside Wine a module name on a share is absolute, and
+// the test skips.
+TEST_F(FaultTest, AModuleNameThatIsNotAbsoluteFailsTheRunBeforeItTouchesAnything) {
+  const std::string share_name = "tarvex-" + std::to_string(GetCurrentProcessId());
+  const std::wstring share = L"\\\\localhost\\" + fs::path(share_name).wstring();
+  // Wine's Unix path for C:\ is <prefix>/dosdevices/c:/, and Z: is the Unix root.
+  const std::optional<std::wstring> drive = UnixPath(L"C:\\");
+  if (!drive) GTEST_SKIP() << "not under Wine: no share of Wine's to start the tool from";
+  std::wstring shared = L"Z:" + drive->substr(0, drive->find_last_of(L'/', drive->size() - 2)) +
+                        L"/unc/localhost/" + fs::path(share_name).wstring();
+  std::replace(shared.begin(), shared.end(), L'/', L'\\');
+  InstallInto(shared);
+  const struct ShareRemoved {
+    fs::path folder;
+    // With the folders above it that the test made, where they are empty.
+    ~ShareRemoved() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+      fs::remove(folder.parent_path(), ignored);
+      fs::remove(folder.parent_path().parent_path(), ignored);
+    }
+  } share_removed{shared};
+  WriteBytes(Log(), "an earlier report\r\n");
+  const fs::path decoy = work_directory_ / "UNC" / "localhost" / share_name;
+  fs::create_directories(decoy);
+  tool_ = fs::path(share) / tool_.filename();
+  const ProcessResult result = Run({Image(), "1234", "400"});
+  EXPECT_EQ(result.exit_code, 1);
+  ExpectConsoleReport(result, {"ERRO", kStaleOutputUndeletable});
+  // Standard error names the folder as the module's name gave it.
+  EXPECT_NE(
+      result.standard_error.find("UNC\\localhost\\" + share_name + "\\: not an absolute path"),
+      std::string::npos)
+      << result.standard_error;
+  EXPECT_TRUE(fs::is_empty(decoy));
+  EXPECT_EQ(ReadBytes(Log()), "an earlier report\r\n");
   EXPECT_FALSE(fs::exists(Output()));
 }
 

@@ -19,6 +19,10 @@ struct ProcessOptions {
   bool close_standard_output = false;            // POSIX only
   std::optional<std::uint64_t> file_size_limit;  // POSIX only
   std::optional<unsigned> umask;                 // POSIX only
+  // The program executed by its name in its folder's descriptor (execveat),
+  // which the process keeps open: the kernel then names it /dev/fd/N/name.
+  // Linux only.
+  bool by_folder_descriptor = false;
   // Set over the inherited environment, name and value. POSIX only.
   std::vector<std::pair<std::string, std::string>> environment;
 };
