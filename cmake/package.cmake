@@ -40,11 +40,11 @@ if(NOT TARVEX_IMAGE_CHECK_ALGORITHM STREQUAL "")
   release_addresses(check_range "${TARVEX_IMAGE_CHECK_FROM}" ${check_bytes})
   set(RELEASE_CHECK_VALUE " and the image check's value")
   set(RELEASE_CHECK_ITEM "\n- in line ${TARVEX_IMAGE_CHECK_LINE}, characters \
-${TARVEX_IMAGE_CHECK_CHARACTERS}, the value of the firmware's check over its image, which changes \
-with each device: ${TARVEX_IMAGE_CHECK_ALGORITHM} over load addresses ${check_range} \
-(${TARVEX_IMAGE_CHECK_FILL} where no record loads a byte), stored ${TARVEX_IMAGE_CHECK_BYTE_ORDER}-endian; \
-serial 1234 and timer 400 give ${TARVEX_IMAGE_CHECK_SAMPLE}. That line's last two characters are its \
-checksum, as above.")
+${TARVEX_IMAGE_CHECK_CHARACTERS}, the value of the firmware's check over its image, which \
+changes with each device: ${TARVEX_IMAGE_CHECK_ALGORITHM} over load addresses ${check_range} \
+(${TARVEX_IMAGE_CHECK_FILL} where no record loads a byte), stored \
+${TARVEX_IMAGE_CHECK_BYTE_ORDER}-endian; serial 1234 and timer 400 give \
+${TARVEX_IMAGE_CHECK_SAMPLE}. That line's last two characters are its checksum, as above.")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/docs/station-notes.md ${PROJECT_BINARY_DIR}/station-notes.md
                @ONLY)

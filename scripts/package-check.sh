@@ -46,8 +46,10 @@ check_package() {
   serial_characters=$(cache_value "$build/generated/release.cmake" TARVEX_SERIAL_CHARACTERS)
   timer_characters=$(cache_value "$build/generated/release.cmake" TARVEX_TIMER_CHARACTERS)
   sample=$(cache_value "$build/generated/release.cmake" TARVEX_RELEASE_SAMPLE)
+  # The image check a run refreshes, if any: check_ALGORITHM and the rest.
   for field in ALGORITHM FROM TO LINE CHARACTERS FILL BYTE_ORDER SAMPLE; do
-    eval "check_$field=\$(cache_value \"\$build/generated/release.cmake\" TARVEX_IMAGE_CHECK_$field)"
+    eval "check_$field=\$(cache_value \"\$build/generated/release.cmake\" \
+      TARVEX_IMAGE_CHECK_$field)"
   done
   image=$(basename "$release")
   echo "== Packages: $build, serving $release"

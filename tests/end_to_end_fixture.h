@@ -200,8 +200,7 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ(output.back(), "") << "the last line ends in CR LF";
     std::vector<std::string> expected = input;
     std::string& record = expected[ParameterRecordIndex];
-    for (std::size_t i = 0; i < serial.size(); ++i)
-      record[SerialDigitPositions[i] - 1] = serial[i];
+    for (std::size_t i = 0; i < serial.size(); ++i) record[SerialDigitPositions[i] - 1] = serial[i];
     record.replace(TimerLowBytePosition - 1, 2, timer_bytes.substr(0, 2));
     record.replace(TimerHighBytePosition - 1, 2, timer_bytes.substr(2, 2));
     std::set<std::size_t> rewritten{ParameterRecordIndex};

@@ -18,8 +18,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "cmake"))
 from check_catalogue import compute  # noqa: E402
 from image_check import value_characters  # noqa: E402
-from release_description import (DescriptionError, describe_release, sample_parameters,  # noqa: E402
-                                 write_if_changed)
+from release_description import (DescriptionError, describe_release,  # noqa: E402
+                                 sample_parameters, write_if_changed)
 from srecords import image_records, range_bytes  # noqa: E402
 
 

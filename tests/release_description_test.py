@@ -1408,7 +1408,8 @@ class ShippedImages(unittest.TestCase):
                 (firmware, "make_reference_release.py", "kimu-1.1.s"),
                 (os.path.join(firmware, "test-release-s3"), "make_test_release.py", "kimu-2.0-teste.s"),
                 (os.path.join(firmware, "test-release-s2"), "make_test_release.py", "kimu-3.0-zeros.s"),
-                (os.path.join(firmware, "test-release-crc"), "make_test_release.py", "kimu-4.0-crc.s")]:
+                (os.path.join(firmware, "test-release-crc"), "make_test_release.py",
+                 "kimu-4.0-crc.s")]:
             with self.subTest(image):
                 written = subprocess.run([sys.executable, generator], cwd=folder,
                                          check=True, capture_output=True).stdout

@@ -7,8 +7,9 @@ The image is a 16-bit microcontroller's flash: an S0 header, S1 data records of
 16 bytes from 0x4000 up to 0x4400, with no record for the 32 bytes at
 0x4180-0x419F (erased flash the firmware reads as FF, so a run that reads the
 hole as anything else writes a wrong check), one 16-byte parameter block at
-line index 40 (line 41 as configure counts), then the CRC-16/IBM-3740 of 0x4000-0x43FF, big-endian, in a record of
-its own at 0x4400, and an S9 record with the entry point. Lines end in CR LF.
+line index 40 (line 41 as configure counts), then the CRC-16/IBM-3740 of
+0x4000-0x43FF, big-endian, in a record of its own at 0x4400, and an S9 record
+with the entry point. Lines end in CR LF.
 Every byte other than the placeholders and the CRC comes from a fixed-seed
 xorshift generator, so the file is the same on every run. The CRC is computed
 with the check catalogue (python3-crcmod): run it under /usr/bin/python3.
@@ -24,7 +25,8 @@ FIRMWARE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, FIRMWARE)
 sys.path.insert(0, os.path.join(os.path.dirname(FIRMWARE), "cmake"))
 from check_catalogue import CATALOGUE, compute  # noqa: E402
-from make_reference_release import XorShift32, append_data_records, record, write_release  # noqa: E402
+from make_reference_release import (XorShift32, append_data_records, record,  # noqa: E402
+                                    write_release)
 
 SEED = 0x43524331  # "CRC1"
 CODE_START = 0x4000
