@@ -191,10 +191,15 @@ def prove(check, records, parameters, sample_bytes, sections=()):
     return ProvenCheck(check, record, result, computed(algorithm, data), bool(covered))
 
 
-def characters(record, check):
+def value_characters(record, check):
+    """The first and the last character (from 1) of the value's digits in its record."""
     last = check.at + check.algorithm.size - 1
-    return (f"line {record.line_index + 1}, characters {record.first_digit_position(check.at)}-"
-            f"{record.first_digit_position(last) + 1}")
+    return record.first_digit_position(check.at), record.first_digit_position(last) + 1
+
+
+def characters(record, check):
+    first, last = value_characters(record, check)
+    return f"line {record.line_index + 1}, characters {first}-{last}"
 
 
 def other_checks_giving(check, record, data):

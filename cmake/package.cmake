@@ -4,8 +4,9 @@
 # a folder of its own.
 install(TARGETS Tarvex_ZUT_KIMU RUNTIME DESTINATION .)
 include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
-# The notes name the release this package serves, and where its six bytes lie,
-# so that a station can check an output itself: its @RELEASE_...@ words.
+# The notes name the release this package serves, and where its six bytes (and
+# any image check's value) lie, so that a station can check an output itself:
+# its @RELEASE_...@ words.
 get_filename_component(RELEASE_IMAGE "${TARVEX_RELEASE_IMAGE}" NAME)
 set(RELEASE_VERSION "${TARVEX_FIRMWARE_VERSION}")
 set(RELEASE_SHA256 "${TARVEX_RELEASE_SHA256}")
@@ -29,6 +30,22 @@ function(release_addresses variable first count)
 endfunction()
 release_addresses(RELEASE_SERIAL_ADDRESSES "${TARVEX_SERIAL_ADDRESS}" 4)
 release_addresses(RELEASE_TIMER_ADDRESSES "${TARVEX_TIMER_ADDRESS}" 2)
+# Where a run refreshes an image check, the notes' intro names its value too,
+# and one more item of the list says where it lies and how a station computes
+# it; both are empty otherwise, so that the notes say nothing of a check.
+set(RELEASE_CHECK_VALUE "")
+set(RELEASE_CHECK_ITEM "")
+if(NOT TARVEX_IMAGE_CHECK_ALGORITHM STREQUAL "")
+  math(EXPR check_bytes "${TARVEX_IMAGE_CHECK_TO} - ${TARVEX_IMAGE_CHECK_FROM}")
+  release_addresses(check_range "${TARVEX_IMAGE_CHECK_FROM}" ${check_bytes})
+  set(RELEASE_CHECK_VALUE " and the image check's value")
+  set(RELEASE_CHECK_ITEM "\n- in line ${TARVEX_IMAGE_CHECK_LINE}, characters \
+${TARVEX_IMAGE_CHECK_CHARACTERS}, the value of the firmware's check over its image, which \
+changes with each device: ${TARVEX_IMAGE_CHECK_ALGORITHM} over load addresses ${check_range} \
+(${TARVEX_IMAGE_CHECK_FILL} where no record loads a byte), stored \
+${TARVEX_IMAGE_CHECK_BYTE_ORDER}-endian; serial 1234 and timer 400 give \
+${TARVEX_IMAGE_CHECK_SAMPLE}. That line's last two characters are its checksum, as above.")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/docs/station-notes.md ${PROJECT_BINARY_DIR}/station-notes.md
                @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/station-notes.md "${TARVEX_RELEASE_IMAGE}" DESTINATION .)

@@ -614,11 +614,30 @@ def cmake_include(release):
         "TARVEX_TIMER_CHARACTERS": f"{release.timer_low_byte_position}-"
                                    f"{release.timer_high_byte_position + 1}",
         "TARVEX_RELEASE_SAMPLE": cmake_text(sample(release)),
+        **image_check_variables(release.image_check),
     }
     lines = [f"# Generated from {os.path.basename(release.description)} by "
              "cmake/release_description.py."]
     lines += [f"set({name} {value})" for name, value in values.items()]
     return "\n".join(lines) + "\n"
+
+
+def image_check_variables(proven):
+    """The check a run refreshes, for the station notes and the objcopy check:
+    its algorithm, range [from, to), value's address, byte order and fill, and
+    where the value lies (line and characters from 1) and what it becomes for
+    the sample; all empty where a run refreshes none."""
+    names = ("ALGORITHM", "FROM", "TO", "AT", "BYTE_ORDER", "FILL", "LINE", "CHARACTERS",
+             "SAMPLE")
+    if proven is None or not proven.refreshed:
+        return {f"TARVEX_IMAGE_CHECK_{name}": '""' for name in names}
+    check = proven.check
+    first, last = image_check.value_characters(proven.record, check)
+    values = (cmake_text(check.algorithm.name), check.start, check.end, check.at,
+              "big" if check.big_endian else "little", f"{check.fill:02X}",
+              proven.record.line_index + 1, f"{first}-{last}",
+              cmake_text(spaced(check.stored(proven.sample))))
+    return {f"TARVEX_IMAGE_CHECK_{name}": value for name, value in zip(names, values)}
 
 
 def summary(release):

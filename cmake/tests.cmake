@@ -23,17 +23,27 @@ if(crcmod_python STREQUAL "")
                       "${Python3_EXECUTABLE} nor /usr/bin/python3 imports: run "
                       "scripts/install-dependencies.sh, or configure with -DBUILD_TESTING=OFF.")
 endif()
-execute_process(
-  COMMAND "${crcmod_python}" "${image_check_vectors_script}"
-          "${TARVEX_GENERATED_DIR}/image_check_vectors.h"
-  RESULT_VARIABLE vectors_result
-  ERROR_VARIABLE vectors_error
-  ERROR_STRIP_TRAILING_WHITESPACE)
-if(NOT vectors_result EQUAL 0)
-  message(FATAL_ERROR " ${image_check_vectors_script}: ${vectors_error}")
-endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  "${image_check_vectors_script}" "${PROJECT_SOURCE_DIR}/cmake/check_catalogue.py")
+# Usage: tarvex_test_header(<interpreter> <script> <header> [argument...]):
+# runs the script at configure, the header's path its last argument.
+function(tarvex_test_header python script header)
+  execute_process(
+    COMMAND "${python}" "${script}" ${ARGN} "${TARVEX_GENERATED_DIR}/${header}"
+    RESULT_VARIABLE header_result
+    ERROR_VARIABLE header_error
+    ERROR_STRIP_TRAILING_WHITESPACE)
+  if(NOT header_result EQUAL 0)
+    message(FATAL_ERROR " ${script}: ${header_error}")
+  endif()
+endfunction()
+tarvex_test_header("${crcmod_python}" "${image_check_vectors_script}" image_check_vectors.h)
+# The end-to-end tests expect the image check's value in an output from what
+# the catalogue computes for the release served, under configure's own
+# interpreter, which computed that check already.
+set(release_check_bits_script ${PROJECT_SOURCE_DIR}/tests/release_check_bits.py)
+tarvex_test_header("${TARVEX_PYTHON}" "${release_check_bits_script}" release_check_bits.h
+                   "${TARVEX_RELEASE}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${image_check_vectors_script}"
+  "${release_check_bits_script}" "${PROJECT_SOURCE_DIR}/cmake/check_catalogue.py")
 
 # The product's unit tests, and the run's rules in process over a fake system.
 add_executable(tarvex_tests
@@ -86,10 +96,17 @@ target_compile_definitions(tarvex_end_to_end_tests PRIVATE
 # A run that hangs fails its test instead of stalling the suite.
 gtest_discover_tests(tarvex_end_to_end_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
 
+# With the check a run refreshes, which the objcopy check computes apart.
+set(objcopy_image_check "")
+if(NOT TARVEX_IMAGE_CHECK_ALGORITHM STREQUAL "")
+  set(objcopy_image_check --image-check ${TARVEX_IMAGE_CHECK_ALGORITHM} ${TARVEX_IMAGE_CHECK_FROM}
+      ${TARVEX_IMAGE_CHECK_TO} ${TARVEX_IMAGE_CHECK_AT} ${TARVEX_IMAGE_CHECK_BYTE_ORDER}
+      ${TARVEX_IMAGE_CHECK_FILL})
+endif()
 add_test(NAME objcopy_reads_the_output
-  COMMAND sh ${PROJECT_SOURCE_DIR}/tests/objcopy_check.sh ${TARVEX_RELEASE_IMAGE}
-          ${TARVEX_SERIAL_ADDRESS} ${TARVEX_TIMER_ADDRESS} $<TARGET_FILE:Tarvex_ZUT_KIMU>
-          ${CMAKE_CROSSCOMPILING_EMULATOR})
+  COMMAND sh ${PROJECT_SOURCE_DIR}/tests/objcopy_check.sh ${objcopy_image_check}
+          ${TARVEX_RELEASE_IMAGE} ${TARVEX_SERIAL_ADDRESS} ${TARVEX_TIMER_ADDRESS}
+          $<TARGET_FILE:Tarvex_ZUT_KIMU> ${CMAKE_CROSSCOMPILING_EMULATOR})
 
 if(WIN32)
   # Takes the installation's mutex and dies holding it, for the abandoned-lock test.

@@ -13,10 +13,10 @@
 # - Cortex-M checking its own image (image_crc.c): CRC-32/ISO-HDLC over its
 #   flash from 0x0 up to the CRC word after the parameter block, which
 #   srec_cat inserts into the S-records after linking. Described by symbols
-#   with image_check, every image must also print CRC=OK, and one whose CRC
-#   was not refreshed CRC=BAD and no values; described without image_check,
-#   or with the wrong algorithm or byte order, configure must stop, naming
-#   image_check.
+#   with image_check: binutils reads one output back, its CRC computed apart;
+#   every image must also print CRC=OK, and one whose CRC was not refreshed
+#   CRC=BAD and no values; described without image_check, or with the wrong
+#   algorithm or byte order, configure must stop, naming image_check.
 # - ColdFire MCF5208 on QEMU's mcf5208evb, big-endian, described by symbols:
 #   the timer stays low byte first in the record, and the firmware reads it so.
 # - ATmega328P on simavr, its parameters an initialised RAM variable,
@@ -199,6 +199,8 @@ describe "$crc/release.json" symbol params "$serial_bytes" params+4 "$timer_byte
 refused "$crc/release.json" "wrong CRC byte order" 'image_check[^:]*'
 describe "$crc/release.json" symbol params "$serial_bytes" params+4 "$timer_bytes" "$(image_check CRC-32/ISO-HDLC little)"
 station "$crc"
+tests/objcopy_check.sh --image-check CRC-32/ISO-HDLC 0x0 "$crc_word" "$crc_word" little FF \
+  "$crc/release.s" "$block" $((block + 4)) "$station/Tarvex_ZUT_KIMU"
 boots "$crc" boot_arm " CRC=OK"
 # A personalised image with the approved image's CRC word put back, as a tool
 # that did not refresh it would write: the device must find it bad and print

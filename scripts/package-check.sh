@@ -46,6 +46,11 @@ check_package() {
   serial_characters=$(cache_value "$build/generated/release.cmake" TARVEX_SERIAL_CHARACTERS)
   timer_characters=$(cache_value "$build/generated/release.cmake" TARVEX_TIMER_CHARACTERS)
   sample=$(cache_value "$build/generated/release.cmake" TARVEX_RELEASE_SAMPLE)
+  # The image check a run refreshes, if any: check_ALGORITHM and the rest.
+  for field in ALGORITHM FROM TO LINE CHARACTERS FILL BYTE_ORDER SAMPLE; do
+    eval "check_$field=\$(cache_value \"\$build/generated/release.cmake\" \
+      TARVEX_IMAGE_CHECK_$field)"
+  done
   image=$(basename "$release")
   echo "== Packages: $build, serving $release"
   rm -f "$build/$name.zip" "$build/$name.tar.gz"
@@ -84,12 +89,25 @@ check_package() {
   [ "$(sha256sum <"$work/unpacked/$image" | cut -c1-64)" = "$sha256" ] ||
     { echo "the packaged image's SHA-256 is not the release's $sha256"; return 1; }
 
-  # The notes name the release served and where its six bytes lie, and nothing
-  # of the reference release when they serve another.
+  # The notes name the release served and where its six bytes lie, and where a
+  # run refreshes an image check, its value's line and characters, its
+  # algorithm and range and that it changes with each device; nothing of a
+  # check otherwise, and nothing of the reference release when they serve another.
   notes=$work/unpacked/station-notes.md
-  for fact in "\`$image\`" "\`$sha256\`" "Firmware KIMU Versão: $version<br>" \
+  set -- "\`$image\`" "\`$sha256\`" "Firmware KIMU Versão: $version<br>" \
     "line $record_line " "characters $serial_characters " "characters $timer_characters " \
-    "For example: $sample."; do
+    "For example: $sample."
+  if [ -n "$check_ALGORITHM" ]; then
+    set -- "$@" "differs only in the parameter record and the image check's value," \
+      "- in line $check_LINE, characters $check_CHARACTERS, the value of the firmware's check" \
+      "which changes with each device: $check_ALGORITHM over load addresses" \
+      "$(printf '0x%X-0x%X' "$check_FROM" $((check_TO - 1))) ($check_FILL where" \
+      "stored $check_BYTE_ORDER-endian; serial 1234 and timer 400 give $check_SAMPLE."
+  elif grep -n "image check\|check over its image" "$notes"; then
+    echo "the station notes name an image check, which a run of this release leaves alone"
+    return 1
+  fi
+  for fact in "$@"; do
     grep -qF -- "$fact" "$notes" || { echo "the station notes do not name $fact"; return 1; }
   done
   if [ "$sha256" != "$reference_sha256" ]; then

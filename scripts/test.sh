@@ -3,7 +3,7 @@
 # Windows under Wine. Installs what it needs first (scripts/install-dependencies.sh).
 # Usage: scripts/test.sh [stage...]   (no stage: every stage, in this order)
 #   unit            Linux: unit, in-process and end-to-end tests
-#   second-release  the same tests, built for the other shipped releases
+#   second-release  the same tests, built for the other shipped releases (one checking its CRC)
 #   cross-release   releases cross-compiled for Cortex-M (one checking its CRC), ColdFire and ATmega328P:
 #                   served, booted in emulators, mistakes refused
 #   lint            clang-format and clang-tidy
@@ -49,11 +49,12 @@ stage_unit() {
 }
 
 stage_second_release() {
-  echo "== Linux, built for the two other shipped releases: the same tests"
-  # S3 records with CR LF; S2 records with LF, empty lines, a Ctrl-Z and zero placeholders.
-  # The folders are scripts/serve-release.sh's, so that the packages stage
-  # finds the S3 tests built.
-  for release in s3 s2; do
+  echo "== Linux, built for the three other shipped releases: the same tests"
+  # S3 records with CR LF; S2 records with LF, empty lines, a Ctrl-Z and zero
+  # placeholders; S1 records of a firmware checking its image, whose CRC each
+  # run refreshes. The folders are scripts/serve-release.sh's, so that the
+  # packages stage finds the S3 tests built.
+  for release in s3 s2 crc; do
     build=build/serve-test-release-$release/dev
     cmake --preset dev -B "$build" \
       -DTARVEX_RELEASE="$PWD/firmware/test-release-$release/release.json" >/dev/null

@@ -344,7 +344,7 @@ TEST_P(RunTool, EndsInItsReport) {
       EXPECT_EQ(system.files[kOutput], kStaleBytes);
       break;
     case Output::kThisRuns:
-      // Same size as the release's lines ended in CR LF: one record rewritten in place.
+      // Same size as the release's lines ended in CR LF: records rewritten in place.
       ASSERT_TRUE(system.files.contains(kOutput));
       EXPECT_EQ(system.files[kOutput].size(), Joined(testing::TextLines(release), "\r\n").size());
       EXPECT_NE(system.files[kOutput], release);

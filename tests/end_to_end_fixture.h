@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "release.h"
+#include "release_check_bits.h"
 #include "test_process.h"
 #include "test_support.h"
 
@@ -180,8 +183,10 @@ class EndToEnd : public ::testing::Test {
 
   // Only the parameter record differs from the release's lines: the serial's
   // characters as the low digits of its four bytes, the timer's bytes (low byte
-  // first, as four hexadecimal digits) and the checksum. Every line, empty ones
-  // too, ends in CR LF, whatever breaks the release had.
+  // first, as four hexadecimal digits) and the checksum; and where the firmware
+  // checks its image, the check's value in its record (the parameter record or
+  // another) and that record's checksum. Every line, empty ones too, ends in CR
+  // LF, whatever breaks the release had.
   void ExpectPersonalised(const std::string& serial, const std::string& timer_bytes) {
     ExpectPersonalisedImage(ReadBytes(Output()), serial, timer_bytes);
   }
@@ -193,18 +198,63 @@ class EndToEnd : public ::testing::Test {
     const std::vector<std::string> output = Split(output_bytes, "\r\n");
     ASSERT_EQ(output.size(), input.size() + 1);
     EXPECT_EQ(output.back(), "") << "the last line ends in CR LF";
-    for (std::size_t i = 0; i < input.size(); ++i) {
-      if (i == ParameterRecordIndex) continue;
-      EXPECT_EQ(output[i], input[i]) << "line " << i;
+    std::vector<std::string> expected = input;
+    std::string& record = expected[ParameterRecordIndex];
+    for (std::size_t i = 0; i < serial.size(); ++i) record[SerialDigitPositions[i] - 1] = serial[i];
+    record.replace(TimerLowBytePosition - 1, 2, timer_bytes.substr(0, 2));
+    record.replace(TimerHighBytePosition - 1, 2, timer_bytes.substr(2, 2));
+    std::set<std::size_t> rewritten{ParameterRecordIndex};
+    if constexpr (ImageCheckRefreshed) {
+      const std::string value = ExpectedCheckDigits(input[ParameterRecordIndex], record);
+      expected[kCheckValueLineIndex].replace(kCheckValuePosition - 1, value.size(), value);
+      rewritten.insert(kCheckValueLineIndex);
     }
-    const std::string& record = output[ParameterRecordIndex];
-    std::string expected = input[ParameterRecordIndex];
-    for (std::size_t i = 0; i < serial.size(); ++i)
-      expected[SerialDigitPositions[i] - 1] = serial[i];
-    expected.replace(TimerLowBytePosition - 1, 2, timer_bytes.substr(0, 2));
-    expected.replace(TimerHighBytePosition - 1, 2, timer_bytes.substr(2, 2));
-    EXPECT_EQ(record.substr(0, record.size() - 2), expected.substr(0, expected.size() - 2));
-    EXPECT_TRUE(HasValidChecksum(record)) << record;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      if (!rewritten.contains(i)) {
+        EXPECT_EQ(output[i], input[i]) << "line " << i;
+        continue;
+      }
+      // All but the last two characters, the checksum, which must be right.
+      EXPECT_EQ(output[i].substr(0, output[i].size() - 2),
+                expected[i].substr(0, expected[i].size() - 2))
+          << "line " << i;
+      EXPECT_TRUE(HasValidChecksum(output[i])) << output[i];
+    }
+  }
+
+  // The check's value after the patch, as its record's digits: the approved
+  // value with the change of each parameter bit the patch flipped, from
+  // release_check_bits.h (the catalogue's, computed at configure), XORed in for
+  // a CRC, whose change is linear in the bits flipped, and added for a sum.
+  static std::string ExpectedCheckDigits(const std::string& approved_record,
+                                         const std::string& patched_record) {
+    // The first digits of the six bytes, the serial's four then the timer's two.
+    const std::array<std::size_t, 6> positions = {
+        SerialDigitPositions[0] - 1, SerialDigitPositions[1] - 1, SerialDigitPositions[2] - 1,
+        SerialDigitPositions[3] - 1, TimerLowBytePosition,        TimerHighBytePosition};
+    const auto byte_at = [](const std::string& record, std::size_t position) {
+      return static_cast<unsigned>(std::stoul(record.substr(position - 1, 2), nullptr, 16));
+    };
+    const std::uint64_t mask = (std::uint64_t{1} << ImageCheckWidth) - 1;
+    std::uint64_t value = kApprovedCheck;
+    for (std::size_t byte = 0; byte < positions.size(); ++byte) {
+      const unsigned flipped =
+          byte_at(approved_record, positions[byte]) ^ byte_at(patched_record, positions[byte]);
+      for (unsigned bit = 0; bit < 8; ++bit) {
+        if ((flipped >> bit & 1U) == 0) continue;
+        const std::uint64_t change = kCheckBitChanges[byte][bit];
+        value = ImageCheckIsSum ? (value + change) & mask : value ^ change;
+      }
+    }
+    std::string digits;
+    const unsigned bytes = ImageCheckWidth / 8;
+    for (unsigned i = 0; i < bytes; ++i) {
+      const unsigned shift = 8 * (ImageCheckBigEndian ? bytes - 1 - i : i);
+      const auto byte = static_cast<unsigned>(value >> shift & 0xFF);
+      digits += "0123456789ABCDEF"[byte >> 4];
+      digits += "0123456789ABCDEF"[byte & 0xF];
+    }
+    return digits;
   }
 
   TemporaryDirectory tool_directory_;

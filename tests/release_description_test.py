@@ -1125,6 +1125,7 @@ class FoundPositions(unittest.TestCase):
             ("firmware/test-release-s3", 23, (72, 74, 76, 78), 39, 41,
              (b"0000", b"\xff\xff")),
             ("firmware/test-release-s2", 30, (22, 24, 26, 28), 33, 35, (bytes(4), bytes(2))),
+            ("firmware/test-release-crc", 40, (26, 28, 30, 32), 33, 35, (b"0000", b"\xff\xff")),
         ]
         for folder, index, digits, low, high, placeholders in rows:
             with self.subTest(folder):
@@ -1251,9 +1252,12 @@ class WrittenFiles(unittest.TestCase):
         self.assertIn("constexpr std::array<std::size_t, 4> SerialDigitPositions = "
                       "{10, 12, 14, 16};\n", text)
 
-    def test_header_hands_the_check_to_the_run(self):
-        # The names and types the run compiles against; 0 and false where a run
-        # leaves the check alone.
+    def test_header_and_cmake_include_hand_the_check_on(self):
+        # The header's names and types the run compiles against, 0 and false
+        # where a run leaves the check alone; and what the station notes and the
+        # objcopy check read from the CMake include, as package-check.sh reads
+        # set() lines: the check's algorithm, range, value's address, byte
+        # order, fill, line, characters and value for the sample, all empty there.
         names = ["Refreshed", "IsSum", "SumNegated", "Width", "Polynomial", "Init", "Reflected",
                  "XorOut", "From", "To", "At", "BigEndian", "Fill"]
         types = ["bool", "bool", "bool", "unsigned", "std::uint32_t", "std::uint32_t", "bool",
@@ -1261,29 +1265,41 @@ class WrittenFiles(unittest.TestCase):
                  "std::uint8_t"]
         nothing = ["false", "false", "false", "0", "0", "0", "false", "0", "0", "0", "0", "false",
                    "0"]
+        variables = ["ALGORITHM", "FROM", "TO", "AT", "BYTE_ORDER", "FILL", "LINE", "CHARACTERS",
+                     "SAMPLE"]
+        no_variables = [""] * len(variables)
         rows = [
             # CRC-32/ISO-HDLC's catalogue parameters: poly 04C11DB7, init and xorout
-            # FFFFFFFF, reflected.
+            # FFFFFFFF, reflected. The value's record is line 4; its 4 bytes at
+            # 0x100C are characters 9-16.
             ("a CRC", check_of(fill="A5"), CHECKED_IMAGE,
              ["true", "false", "false", "32", "0x04C11DB7", "0xFFFFFFFF", "true", "0xFFFFFFFF",
-              "0x1000", "0x100C", "0x100C", "false", "0xA5"]),
+              "0x1000", "0x100C", "0x100C", "false", "0xA5"],
+             ["CRC-32/ISO-HDLC", "4096", "4108", "4108", "little", "A5", "4", "9-16",
+              spaced(zlib.crc32(WRITTEN_BYTES).to_bytes(4, "little"))]),
             ("a sum, big-endian", check_of(algorithm="SUM-16", byte_order="big"),
              checked((0x100C, CHECKED_SUM.to_bytes(2, "big"))),
              ["true", "true", "false", "16", "0", "0", "false", "0", "0x1000", "0x100C", "0x100C",
-              "true", "0xFF"]),
+              "true", "0xFF"],
+             ["SUM-16", "4096", "4108", "4108", "big", "FF", "4", "9-12", "03 D4"]),
             ("a range without the parameter bytes", check_of(to="0x1004"),
-             checked((0x100C, zlib.crc32(CHECKED_BYTES[:4]).to_bytes(4, "little"))), nothing),
-            ('"none"', described(image_check="none"), CHECKED_IMAGE, nothing),
-            ("no check", described(), S1_IMAGE, nothing),
+             checked((0x100C, zlib.crc32(CHECKED_BYTES[:4]).to_bytes(4, "little"))), nothing,
+             no_variables),
+            ('"none"', described(image_check="none"), CHECKED_IMAGE, nothing, no_variables),
+            ("no check", described(), S1_IMAGE, nothing, no_variables),
         ]
-        for name, description, image, values in rows:
+        for name, description, image, values, variable_values in rows:
             with self.subTest(name):
                 folder = Folder(self)
-                header, _, _ = self.run_script(folder.release(description, image), folder)
+                header, include, _ = self.run_script(folder.release(description, image), folder)
                 with open(header, encoding="ascii") as f:
                     found = re.findall(r"^constexpr (.+) ImageCheck(\w+) = ([^;]+);", f.read(),
                                        re.MULTILINE)
                 self.assertEqual(found, list(zip(types, names, values)))
+                with open(include, encoding="utf-8") as f:
+                    found = re.findall(r'^set\(TARVEX_IMAGE_CHECK_(\w+) "?([^"\n]*?)"?\)$',
+                                       f.read(), re.MULTILINE)
+                self.assertEqual(found, list(zip(variables, variable_values)))
 
     def test_cmake_include_reads_back_the_same_values(self):
         cmake = shutil.which(os.environ.get("CMAKE", "cmake"))
@@ -1391,7 +1407,9 @@ class ShippedImages(unittest.TestCase):
         for folder, generator, image in [
                 (firmware, "make_reference_release.py", "kimu-1.1.s"),
                 (os.path.join(firmware, "test-release-s3"), "make_test_release.py", "kimu-2.0-teste.s"),
-                (os.path.join(firmware, "test-release-s2"), "make_test_release.py", "kimu-3.0-zeros.s")]:
+                (os.path.join(firmware, "test-release-s2"), "make_test_release.py", "kimu-3.0-zeros.s"),
+                (os.path.join(firmware, "test-release-crc"), "make_test_release.py",
+                 "kimu-4.0-crc.s")]:
             with self.subTest(image):
                 written = subprocess.run([sys.executable, generator], cwd=folder,
                                          check=True, capture_output=True).stdout
