@@ -326,6 +326,21 @@ bool PatchParameterRecord(TStringList& lines, const Text& serial, const Text& ti
   return true;
 }
 
+namespace {
+
+// The date and time come in the user's own format, literal text included: a
+// character that would read as markup in the caller's page (< > &) or break the
+// report's line (a control character) becomes "?", as one outside the code page does.
+Text PlainText(Text text) {
+  std::replace_if(
+      text.begin(), text.end(),
+      [](char16_t c) { return c < u' ' || c == u'\x7F' || c == u'<' || c == u'>' || c == u'&'; },
+      u'?');
+  return text;
+}
+
+}  // namespace
+
 TStringList BuildReport(const FailureState& failure, const Text& time, const Text& date) {
   TStringList report;
   if (failure.failed) {
@@ -334,7 +349,7 @@ TStringList BuildReport(const FailureState& failure, const Text& time, const Tex
   } else {
     report.Add(u"OK");
   }
-  report.Add(u"Data: " + date + u"   Hora:" + time);
+  report.Add(u"Data: " + PlainText(date) + u"   Hora:" + PlainText(time));
   report.Add(u"Tarvex_ZUT_KIMU Versão: " + ToolVersion + u"   Firmware KIMU Versão: " +
              FirmwareVersion);
   return report;

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Unit_funcoesauxiliares.h"
 #include "release.h"
@@ -185,6 +186,26 @@ TEST(Report, SuccessHasThreeLinesAndFailureFour) {
   EXPECT_EQ(failed[1], u"Número de série inválido!");
   EXPECT_EQ(failed[2], date_line);
   EXPECT_EQ(failed[3], version_line);
+}
+
+// A user's date or time format may hold literal text: none of it may become
+// markup in the caller's page or a line of its own.
+TEST(Report, TheDateAndTimeCarryNoMarkupAndNoLineBreak) {
+  struct Case {
+    const char* name;
+    Text time;
+    Text date;
+    Text line;
+  };
+  const std::vector<Case> cases = {
+      {"ordinary", u"19:02:39", u"04.01.2027", u"Data: 04.01.2027   Hora:19:02:39"},
+      {"markup", u"19:02<script>", u"4/1 <br> &amp;", u"Data: 4/1 ?br? ?amp;   Hora:19:02?script?"},
+      {"line breaks", u"19\r02\n39", u"\t2027\x7F", u"Data: ?2027?   Hora:19?02?39"},
+      {"other scripts", u"19時02分", u"2027年", u"Data: 2027年   Hora:19時02分"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BuildReport(FailureState{}, c.time, c.date)[1], c.line) << c.name;
+  }
 }
 
 TEST(Report, ConsoleLineEndsEveryLineWithBrInAnsi) {
