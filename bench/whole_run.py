@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Times the whole tool on the reference release against two floors and
-srec_cat. The durable floor (durable_floor, built beside the tool) does the
+"""Times the whole tool on a release (the reference one, or another) against two
+floors and srec_cat. The durable floor (durable_floor, built beside the tool) does the
 least I/O the tool's contract needs with no checks: read the image, save the
 output and then the log each as a flushed temporary file renamed into place
 with the folder flushed, print a line. The dd floor reads the image and writes
@@ -35,6 +35,18 @@ def memory_image(path, work):
         return f.read()
 
 
+def check_value_edit(description):
+    """srec_cat's edit of the value of the image check a run refreshes: configure's
+    value for the serial 1234 and the timer 400, which the tool must write too."""
+    proven = description.image_check
+    if proven is None or not proven.refreshed:
+        return []
+    check, size = proven.check, proven.check.algorithm.size
+    order = "-constant-b-e" if check.big_endian else "-constant-l-e"
+    return ["-exclude", hex(check.at), hex(check.at + size),
+            "-generate", hex(check.at), hex(check.at + size), order, str(proven.sample), str(size)]
+
+
 def main():
     if len(sys.argv) not in (3, 4):
         sys.exit(__doc__.rstrip().splitlines()[-1].strip())
@@ -67,6 +79,7 @@ def main():
                          "-exclude", hex(timer), hex(timer + 2),
                          "-generate", hex(serial), hex(serial + 4), "-repeat-string", "1234",
                          "-generate", hex(timer), hex(timer + 2), "-constant-l-e", "400", "2",
+                         *check_value_edit(description),
                          "-o", os.path.join(work, "srec_cat.s")],
         }
         for command in commands.values():
