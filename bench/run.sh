@@ -6,7 +6,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-require_packages cmake g++ make libbenchmark-dev binutils srecord python3
+require_packages cmake g++ make libbenchmark-dev binutils srecord python3 python3-pyelftools \
+  python3-crcmod
 
 if [ "${1:-}" = --smoke ]; then
   min_time=0.01 filter='/(65536|1048576)/' sizes="65536 1048576" rounds=5
@@ -48,4 +49,5 @@ done
 rm -f $build/probe-image.s $build/probe-output.s
 
 echo "== Whole run on the reference release, against the durable floor, dd and srec_cat"
-python3 bench/whole_run.py $build/Tarvex_ZUT_KIMU firmware/release.json $rounds
+# Debian's python3, which has the description's modules (the first on PATH may lack them).
+/usr/bin/python3 bench/whole_run.py $build/Tarvex_ZUT_KIMU firmware/release.json $rounds
