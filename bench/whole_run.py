@@ -35,16 +35,23 @@ def memory_image(path, work):
         return f.read()
 
 
-def check_value_edit(description):
-    """srec_cat's edit of the value of the image check a run refreshes: configure's
-    value for the serial 1234 and the timer 400, which the tool must write too."""
+def srec_cat_edit(description, output):
+    """srec_cat making the tool's edit for the serial 1234 and the timer 400: the
+    bytes excluded from the image (a filter on it), then each generated (inputs of
+    their own); a refreshed image check's value is configure's for that pair."""
+    serial, timer = description.serial_address, description.timer_address
+    edits = [(serial, 4, ["-repeat-string", "1234"]), (timer, 2, ["-constant-l-e", "400", "2"])]
     proven = description.image_check
-    if proven is None or not proven.refreshed:
-        return []
-    check, size = proven.check, proven.check.algorithm.size
-    order = "-constant-b-e" if check.big_endian else "-constant-l-e"
-    return ["-exclude", hex(check.at), hex(check.at + size),
-            "-generate", hex(check.at), hex(check.at + size), order, str(proven.sample), str(size)]
+    if proven is not None and proven.refreshed:
+        check, size = proven.check, proven.check.algorithm.size
+        order = "-constant-b-e" if check.big_endian else "-constant-l-e"
+        edits.append((check.at, size, [order, str(proven.sample), str(size)]))
+    command = ["srec_cat", description.image]
+    for address, size, _ in edits:
+        command += ["-exclude", hex(address), hex(address + size)]
+    for address, size, generator in edits:
+        command += ["-generate", hex(address), hex(address + size), *generator]
+    return command + ["-o", output]
 
 
 def main():
@@ -66,7 +73,6 @@ def main():
         installed = os.path.join(work, "tool", os.path.basename(tool))
         os.mkdir(os.path.dirname(installed))
         shutil.copy2(tool, installed)
-        serial, timer = description.serial_address, description.timer_address
         floor_folder = os.path.join(work, "floor")
         os.mkdir(floor_folder)
         commands = {
@@ -74,13 +80,7 @@ def main():
             "durable floor": [floor, release, floor_folder],
             "floor (dd, fsync)": ["dd", "if=" + release, "of=" + os.path.join(work, "copy.s"),
                                   "conv=fsync", "status=none"],
-            "srec_cat": ["srec_cat", release,
-                         "-exclude", hex(serial), hex(serial + 4),
-                         "-exclude", hex(timer), hex(timer + 2),
-                         "-generate", hex(serial), hex(serial + 4), "-repeat-string", "1234",
-                         "-generate", hex(timer), hex(timer + 2), "-constant-l-e", "400", "2",
-                         *check_value_edit(description),
-                         "-o", os.path.join(work, "srec_cat.s")],
+            "srec_cat": srec_cat_edit(description, os.path.join(work, "srec_cat.s")),
         }
         for command in commands.values():
             subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
