@@ -54,8 +54,11 @@ class ProvenCheck:
     refreshed: bool  # whether the range covers the parameter bytes, so that a run computes it
 
 
-def order_name(big_endian):
-    return "big-endian" if big_endian else "little-endian"
+def stored_order(algorithm, big_endian):
+    """How a value is stored, for a message: its byte order, none for an 8-bit one."""
+    if algorithm.width == 8:
+        return "stored"
+    return f"stored {'big' if big_endian else 'little'}-endian"
 
 
 def hexadecimal(value, algorithm):
@@ -106,11 +109,16 @@ def read_image_check(value, elf):
     if end > 0xFFFFFFFF:
         raise DescriptionError(
             f"image_check: to: 0x{end:X} is past the 32-bit addresses the run holds")
+    at = addresses["at"]
+    if at + algorithm.size > 0x100000000:
+        raise DescriptionError(
+            f"image_check: at: 0x{at:X}-0x{at + algorithm.size - 1:X} is past the 32-bit "
+            "addresses the run holds")
     if end - start > LONGEST_RANGE:
         raise DescriptionError(
             f"image_check: the range from 0x{start:X} to 0x{end:X} is {end - start} bytes; "
             f"the tool checks at most {LONGEST_RANGE >> 20} MiB")
-    return ImageCheck(algorithm, start, end, addresses["at"], order == "big", int(fill, 16),
+    return ImageCheck(algorithm, start, end, at, order == "big", int(fill, 16),
                       tuple(value[name] for name in ("from", "to", "at")))
 
 
@@ -180,9 +188,9 @@ def prove(check, records, parameters, sample_bytes, sections=()):
     if check.stored(result) != held:
         raise DescriptionError(
             f"image_check: {algorithm.name} over 0x{check.start:X}-0x{check.end - 1:X} (fill "
-            f"{check.fill:02X}) gives {hexadecimal(result, algorithm)}, stored "
-            f"{order_name(check.big_endian)} as {spaced(check.stored(result))}, but the image "
-            f"holds {spaced(held)} at 0x{check.at:X} ({characters(record, check)})"
+            f"{check.fill:02X}) gives {hexadecimal(result, algorithm)}, "
+            f"{stored_order(algorithm, check.big_endian)} as {spaced(check.stored(result))}, but "
+            f"the image holds {spaced(held)} at 0x{check.at:X} ({characters(record, check)})"
             + other_checks_giving(check, record, data))
     covered = sorted(address for addresses in parameters.values() for address in addresses
                      if check.start <= address < check.end)
@@ -215,7 +223,7 @@ def other_checks_giving(check, record, data):
         result = computed(algorithm, data)
         for big_endian in others:
             if result.to_bytes(algorithm.size, "big" if big_endian else "little") == held:
-                order = f" stored {order_name(big_endian)}" if algorithm.width > 8 else ""
+                order = f" {stored_order(algorithm, big_endian)}" if algorithm.width > 8 else ""
                 found.append(algorithm.name + order)
     if not found:
         return ("; no other algorithm of the catalogue nor byte order gives that over this "
@@ -267,12 +275,20 @@ def regions(records):
     return parts
 
 
-def search(records, segments, block):
-    """The undescribed CRCs over the parameter bytes, block (first, end): over a
-    range that starts where the image's data, a region of it or an ELF segment
-    (segments: load address and size) starts and covers the block. Each
-    algorithm's CRC is carried on from one candidate end to the next over one
-    pass of the range, not computed again from its start."""
+def search(records, segments, block, described=False):
+    """The CRCs over the parameter bytes, block (first, end), the one described
+    (described) among them: over a range that starts where the image's data, a
+    region of it or an ELF segment (segments: load address and size) starts and
+    covers the block. Each algorithm's CRC is carried on from one candidate end
+    to the next over one pass of the range, not computed again from its start."""
+    try:
+        crcs = {algorithm: crc_function(algorithm)
+                for algorithm in SEARCHED_AFTER_RANGE + SEARCHED_AT_END}
+    except ImportError:
+        raise missing_crcmod(
+            "looking for a check the firmware may keep over the parameter bytes",
+            "" if described else ', or state "image_check": "none" if the firmware keeps '
+            'none') from None
     first, end = block
     region = next((part for part in regions(records) if part[0] <= first < part[1]), None)
     if region is None:
@@ -299,7 +315,8 @@ def search(records, segments, block):
         little, big = held_values(view, region_start, ends, size)
         for start in starts:
             for algorithm in algorithms:
-                found += crcs_found(algorithm, start, ends, little, big, view, region_start)
+                found += crcs_found(algorithm, crcs[algorithm], start, ends, little, big, view,
+                                    region_start)
     candidates = {32: len(starts) * len(after_range) * len(SEARCHED_AFTER_RANGE) * 2,
                   16: len(starts) * len(at_end) * len(SEARCHED_AT_END) * 2}
     return Search(tuple(sorted(found, key=lambda check: (check.at, check.start))), candidates)
@@ -320,17 +337,12 @@ def held_values(view, base, ends, size):
     return little, big
 
 
-def crcs_found(algorithm, start, ends, little, big, view, base):
-    """The candidates from start to each of ends (ascending) whose CRC the
-    image holds right at the end (little, big: what it holds there read each
-    way); view holds the bytes from base on. crcmod carries a CRC on from the
-    value of the bytes before, the CRC of no bytes to begin with."""
-    try:
-        crc = crc_function(algorithm)
-    except ImportError:
-        raise missing_crcmod(
-            "looking for a check the firmware may keep over the parameter bytes",
-            ', or state "image_check": "none" if the firmware keeps none') from None
+def crcs_found(algorithm, crc, start, ends, little, big, view, base):
+    """The candidates from start to each of ends (ascending) whose CRC, crc
+    (crcmod's function of algorithm), the image holds right at the end (little,
+    big: what it holds there read each way); view holds the bytes from base on.
+    crcmod carries a CRC on from the value of the bytes before, the CRC of no
+    bytes to begin with."""
     found = []
     value, previous = crc(b""), start
     for at, held_little, held_big in zip(ends, little, big):

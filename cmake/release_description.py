@@ -411,18 +411,23 @@ def block(parameters):
 
 def check_image_check(described, records, parameters, serial_placeholder, elf, sections,
                       image_name):
-    """The check described, proven, or the search for one over the parameter
-    bytes, which must find none; neither for "none"."""
+    """The check described, proven, and the search for one over the parameter
+    bytes, which must find none but the check described; neither for "none"."""
+    if described == image_check.NONE:
+        return None, None
+    proven = None
     if isinstance(described, image_check.ImageCheck):
         serial, timer = sample_parameters(serial_placeholder)
         written = dict(zip(parameters["serial"], serial)) | dict(zip(parameters["timer"], timer))
-        return image_check.prove(described, records, parameters, written, sections), None
-    if described == image_check.NONE:
-        return None, None
-    search = image_check.search(records, elf.segments if elf else (), block(parameters))
-    if search.found:
-        raise undescribed_check(search.found, records, image_name)
-    return None, search
+        proven = image_check.prove(described, records, parameters, written, sections)
+    search = image_check.search(records, elf.segments if elf else (), block(parameters),
+                                proven is not None)
+    # The run refreshes the check described; any other goes stale.
+    found = [check for check in search.found if proven is None
+             or check.value_addresses() != described.value_addresses()]
+    if found:
+        raise undescribed_check(found, records, image_name, proven=proven)
+    return proven, search
 
 
 def check_export(elf, records, image_name, described, parameters):
@@ -446,10 +451,10 @@ def check_export(elf, records, image_name, described, parameters):
         raise
 
 
-def undescribed_check(found, records, image_name, elf_name=None):
+def undescribed_check(found, records, image_name, elf_name=None, proven=None):
     """The refusal of a release whose image holds a check over the parameter
     bytes that its description does not name; one that differs from its ELF
-    (elf_name) only there."""
+    (elf_name) only there; one beside the check described (proven)."""
     check = found[0]
     algorithm = check.algorithm
     record = next(record for record in records if record.holds(check.at))
@@ -461,6 +466,19 @@ def undescribed_check(found, records, image_name, elf_name=None):
              f"{record.first_digit_position(check.at)}-{record.first_digit_position(last) + 1})")
     what = f"the {algorithm.name} of 0x{check.start:X}-0x{check.at - 1:X}, {order}-endian"
     more = f" (and {len(found) - 1} more such values)" if len(found) > 1 else ""
+    if proven is not None:
+        kept = proven.check
+        # Refreshing the one found instead leaves the described one true where
+        # that one leaves out the parameter bytes and the found value.
+        instead = not proven.refreshed and not any(
+            kept.start <= address < kept.end for address in check.value_addresses())
+        remedy = f"the check described leaves out the parameter bytes: describe this one " \
+            f"instead ({described})" if instead else \
+            "the tool cannot serve both: keep the parameter block out of one of the two ranges"
+        return DescriptionError(
+            f"image_check: the tool refreshes one check; {image_name} holds another at {place}, "
+            f"{what}{more}, over the parameter bytes, which a run would leave stale: {remedy} "
+            f"({image_check.DOCS})")
     held = f"holds at {place} {what}{more}" if elf_name is None else \
         f"differs from {elf_name} only at {place}, where it holds {what}, inserted after linking"
     return DescriptionError(
@@ -704,7 +722,7 @@ def image_check_summary(release):
     where = "; ".join(([named["at"]] if "at" in named else []) +
                       [image_check.characters(proven.record, check)])
     lines = [f"Image check: {algorithm.name} over 0x{check.start:X}-0x{check.end - 1:X}{symbols}, "
-             f"fill {check.fill:02X}, stored {image_check.order_name(check.big_endian)} at "
+             f"fill {check.fill:02X}, {image_check.stored_order(algorithm, check.big_endian)} at "
              f"0x{check.at:X} ({where}): approved {spaced(check.stored(proven.approved))} "
              f"({image_check.hexadecimal(proven.approved, algorithm)})"]
     if proven.refreshed:

@@ -29,8 +29,9 @@ class DataRecord:
     text: str
 
     def bytes_at(self, address, count):
-        start = 1 + self.address_bytes + address - self.address
-        return self.body[start:start + count]
+        # The data's only, never the checksum byte after them.
+        start = address - self.address
+        return self.data()[start:start + count]
 
     def holds(self, address, count=1):
         return self.address <= address and address + count <= self.address + self.size

@@ -461,6 +461,9 @@ CHECK_REFUSED = [
      "it"),
     ("a range past 32-bit addresses", check_of(to="0x100000000"), CHECKED_IMAGE,
      "image_check: to: 0x100000000 is past the 32-bit addresses the run holds"),
+    # A value's first byte within 32-bit addresses, its last two past them.
+    ("a value past 32-bit addresses", check_of(at="0xFFFFFFFE"), CHECKED_IMAGE,
+     "image_check: at: 0xFFFFFFFE-0x100000001 is past the 32-bit addresses the run holds"),
     ("a range past what the tool holds", check_of(to="0x5001000", at="0x5001000"),
      CHECKED_IMAGE, "image_check: the range from 0x1000 to 0x5001000 is 83886080 bytes; the "
      "tool checks at most 64 MiB"),
@@ -495,6 +498,14 @@ CHECK_REFUSED = [
      "image_check: CRC-32/MPEG-2 over 0x1000-0x100B (fill FF) gives 0xCF442CE9, stored "
      "little-endian as E9 2C 44 CF, but the image holds AE 09 18 27 at 0x100C (line 4, characters "
      "9-16); CRC-32/ISO-HDLC stored little-endian gives the stored value over the same range"),
+    # The value 37, SUM-8 of the range, alone in a record whose checksum byte is
+    # FF - (04 + 10 + AF + 37) = 05: read on into the checksum, 37 05 would pass
+    # for SUM-16's 0x0537 stored little-endian.
+    ("a value the check does not give, at its record's end",
+     check_of(algorithm="SUM-8/NEG", at="0x10AF", byte_order=DROP), checked((0x10AF, b"\x37")),
+     "image_check: SUM-8/NEG over 0x1000-0x100B (fill FF) gives 0xC9, stored as C9, but the "
+     "image holds 37 at 0x10AF (line 4, characters 9-10); SUM-8 gives the stored value over the "
+     "same range"),
     # An undescribed check over the parameter bytes is found, not shipped: a
     # CRC-32 at 4-aligned 0x100C straight after 0x1000-0x100B, and a CRC-16 as
     # the image's last two bytes.
@@ -513,6 +524,28 @@ CHECK_REFUSED = [
      '"to": "0x100C", "at": "0x100C", "byte_order": "big"}), or state "image_check": "none" if '
      "the firmware does not check that value (docs/release-description.md, firmwares that check "
      "their image)"),
+    # The CRC-32 at 0x100C again, beside a SUM-8 described at 0x1010: the search
+    # runs all the same. Over 0x1000-0x1003 the sum, 12+34+56+78 = 0x114, leaves
+    # out the parameters, so the CRC alone could be the one described.
+    ("an undescribed CRC-32 beside a check left alone",
+     check_of(algorithm="SUM-8", to="0x1004", at="0x1010", byte_order=DROP),
+     checked((0x100C, CHECKED_CRC.to_bytes(4, "little") + b"\x14")),
+     "image_check: the tool refreshes one check; s1.s holds another at 0x100C-0x100F (line 4, "
+     "characters 9-16), the CRC-32/ISO-HDLC of 0x1000-0x100B, little-endian, over the parameter "
+     "bytes, which a run would leave stale: the check described leaves out the parameter bytes: "
+     'describe this one instead ("image_check": {"algorithm": "CRC-32/ISO-HDLC", "from": '
+     '"0x1000", "to": "0x100C", "at": "0x100C", "byte_order": "little"}) '
+     "(docs/release-description.md, firmwares that check their image)"),
+    # The SUM-8 over the parameters too, 0x537 & FF = 37: a run refreshes it
+    # and leaves the CRC stale.
+    ("an undescribed CRC-32 beside a check refreshed",
+     check_of(algorithm="SUM-8", at="0x1010", byte_order=DROP),
+     checked((0x100C, CHECKED_CRC.to_bytes(4, "little") + bytes([CHECKED_SUM & 0xFF]))),
+     "image_check: the tool refreshes one check; s1.s holds another at 0x100C-0x100F (line 4, "
+     "characters 9-16), the CRC-32/ISO-HDLC of 0x1000-0x100B, little-endian, over the parameter "
+     "bytes, which a run would leave stale: the tool cannot serve both: keep the parameter block "
+     "out of one of the two ranges (docs/release-description.md, firmwares that check their "
+     "image)"),
 ]
 
 # Each row: name, image, the check's fields changed from CHECK (None: the
@@ -1176,13 +1209,15 @@ class ProvenChecks(unittest.TestCase):
 
     def test_without_crcmod(self):
         # An interpreter without crcmod refuses what needs a CRC, naming the
-        # package, and serves a sum or "none".
+        # package, and serves "none"; the search for another check runs beside a
+        # sum described too.
         rows = [
             ("a CRC described", check_of(), CHECKED_IMAGE, "computing CRC-32/ISO-HDLC"),
             ("no check described: the search", described(), S1_IMAGE,
              "looking for a check the firmware may keep over the parameter bytes"),
-            ("a sum", check_of(algorithm="SUM-16", byte_order="big"),
-             checked((0x100C, CHECKED_SUM.to_bytes(2, "big"))), None),
+            ("a sum described: the search", check_of(algorithm="SUM-16", byte_order="big"),
+             checked((0x100C, CHECKED_SUM.to_bytes(2, "big"))),
+             "looking for a check the firmware may keep over the parameter bytes"),
             ('"none"', described(image_check="none"), CHECKED_IMAGE, None),
         ]
         for name, description, image, work in rows:
@@ -1376,6 +1411,12 @@ candidates (a range, a CRC and a byte order each)
                  "Image check: CRC-32/ISO-HDLC over 0x1000-0x1003, fill FF, stored little-endian "
                  "at 0x100C (line 4, characters 9-16): approved 98 0E 09 4A (0x4A090E98)",
                  "  the range leaves out the parameter bytes: a run leaves the check as it is"]),
+            # An 8-bit value has no byte order: 0x537 & FF, 0x3D4 & FF written.
+            ("an 8-bit value", check_of(algorithm="SUM-8", byte_order=DROP),
+             checked((0x100C, bytes([CHECKED_SUM & 0xFF]))), [
+                 "Image check: SUM-8 over 0x1000-0x100B, fill FF, stored at 0x100C (line 4, "
+                 "characters 9-10): approved 37 (0x37)",
+                 "  a run computes it again: for serial 1234 and timer 400 it becomes D4 (0xD4)"]),
             ('"none"', described(image_check="none"), CHECKED_IMAGE,
              ['Image check: none ("image_check": "none")']),
         ]
