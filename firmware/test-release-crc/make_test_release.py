@@ -25,8 +25,8 @@ FIRMWARE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, FIRMWARE)
 sys.path.insert(0, os.path.join(os.path.dirname(FIRMWARE), "cmake"))
 from check_catalogue import CATALOGUE, compute  # noqa: E402
-from make_reference_release import (XorShift32, append_data_records, record,  # noqa: E402
-                                    write_release)
+from make_reference_release import (XorShift32, append_data_records, placeholder_block,  # noqa: E402
+                                    record, write_release)
 
 SEED = 0x43524331  # "CRC1"
 CODE_START = 0x4000
@@ -44,11 +44,7 @@ ENTRY_POINT = CODE_START
 
 
 def parameter_block(rng):
-    block = bytearray(rng.bytes(PARAMETER_BYTES))
-    block[0:8] = b"KIMU CRC"
-    block[SERIAL_OFFSET:SERIAL_OFFSET + 4] = b"0000"
-    block[TIMER_OFFSET:TIMER_OFFSET + 2] = b"\xFF\xFF"
-    return bytes(block)
+    return placeholder_block(rng, PARAMETER_BYTES, b"KIMU CRC", SERIAL_OFFSET, TIMER_OFFSET)
 
 
 def loaded(lines):

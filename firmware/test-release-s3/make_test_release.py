@@ -16,7 +16,8 @@ import sys
 
 # The reference release's generator, for its xorshift generator and records.
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from make_reference_release import XorShift32, append_data_records, record, write_release  # noqa: E402
+from make_reference_release import (XorShift32, append_data_records, placeholder_block,  # noqa: E402
+                                    record, write_release)
 
 SEED = 0x54455354  # "TEST"
 CODE_START = 0x08000000
@@ -30,11 +31,7 @@ ENTRY_POINT = CODE_START
 
 
 def parameter_block(rng):
-    block = bytearray(rng.bytes(PARAMETER_BYTES))
-    block[0:8] = b"KIMU 2.0"
-    block[TIMER_OFFSET:TIMER_OFFSET + 2] = b"\xFF\xFF"
-    block[SERIAL_OFFSET:SERIAL_OFFSET + 4] = b"0000"
-    return bytes(block)
+    return placeholder_block(rng, PARAMETER_BYTES, b"KIMU 2.0", SERIAL_OFFSET, TIMER_OFFSET)
 
 
 def main():
